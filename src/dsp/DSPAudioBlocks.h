@@ -1,0 +1,40 @@
+#pragma once
+
+#include "DSPProcessBase.h"
+#include "displays/LevelMeterComponent.h"
+#include "displays/SpectrumComponent.h"
+#include "displays/StereoCorrelationComponent.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+/** The processing hub: pulls the transport, runs the chain in place and feeds the
+    displays it owns. Lives for one loaded file; the panel builds a new one per load.
+*/
+struct DSPAudioBlocks : public juce::AudioSource,
+                        public juce::dsp::ProcessorWrapper<DSPProcessBase>
+{
+    explicit DSPAudioBlocks (juce::AudioTransportSource* input);
+
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+
+    /** Audio thread: pulls the transport, then runs the chain and the display taps under lock. */
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+
+    // Message thread (slider handlers); each takes lock for its own update only.
+    void setVolume (float gain);
+    void setLowPassCutoff (float hz);
+    void setStereoWidth (float width);
+
+    SpectrumComponent spectrum;
+    LevelMeterComponent peakMeterLeft;
+    LevelMeterComponent peakMeterRight;
+    LevelMeterComponent rmsMeterLeft;
+    LevelMeterComponent rmsMeterRight;
+    StereoCorrelationComponent correlationMeter;
+
+    juce::CriticalSection lock;
+    juce::AudioTransportSource* inputSource;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DSPAudioBlocks)
+};
