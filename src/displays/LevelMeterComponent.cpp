@@ -1,0 +1,64 @@
+#include "LevelMeterComponent.h"
+
+LevelMeterComponent::LevelMeterComponent()
+{
+    startTimer (40);
+}
+
+void LevelMeterComponent::updateLevel (const juce::AudioSourceChannelInfo& info, LevelType type, int channel) noexcept
+{
+    const auto& buffer = *info.buffer;
+    const int n = buffer.getNumSamples();
+
+    levelSmoother.skip (n);
+
+    // Measure only what the buffer holds: a block starting past sample 0 or a
+    // channel the device does not have reads as silence, never out of bounds.
+    const int available = juce::jmax (0, juce::jmin (n, n - info.startSample));
+    float value = 0.0f;
+
+    if (juce::isPositiveAndBelow (channel, buffer.getNumChannels()) && available > 0 && info.startSample >= 0)
+    {
+        value = type == LevelType::peak ? buffer.getMagnitude (channel, info.startSample, available)
+                                        : buffer.getRMSLevel (channel, info.startSample, available);
+    }
+
+    if (levelSmoother.getCurrentValue() > value)
+        levelSmoother.setTargetValue (value);
+    else
+        levelSmoother.setCurrentAndTargetValue (value);
+
+    levelDb.store (juce::Decibels::gainToDecibels (levelSmoother.getCurrentValue(), -100.0f),
+                   std::memory_order_relaxed);
+}
+
+int LevelMeterComponent::barHeightFor (float db, int height) noexcept
+{
+    const int barHeight = (int) ((float) height * (db + 100.0f) / 103.0f);
+    return juce::jmin (barHeight, height);
+}
+
+void LevelMeterComponent::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRect (0, 0, w, h);
+
+    g.setGradientFill (meterGradient);
+    const int barHeight = barHeightFor (levelDb.load (std::memory_order_relaxed), h);
+    g.fillRect (0, h - barHeight, w, barHeight);
+}
+
+void LevelMeterComponent::resized()
+{
+    const auto h = (float) getHeight();
+    meterGradient = juce::ColourGradient (juce::Colour (0xff008000), 0.0f, h, juce::Colour (0xffff0000), 0.0f, 0.0f, false);
+    meterGradient.addColour (0.5, juce::Colour (0xffffff00));
+}
+
+void LevelMeterComponent::timerCallback()
+{
+    repaint();
+}

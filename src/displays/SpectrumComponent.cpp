@@ -1,0 +1,112 @@
+#include "SpectrumComponent.h"
+
+#include <cmath>
+
+SpectrumComponent::SpectrumComponent()
+{
+    startTimer (40);
+    setVisible (true);
+}
+
+SpectrumComponent::~SpectrumComponent()
+{
+    shutdownAudio();
+}
+
+void SpectrumComponent::paint (juce::Graphics&) {}
+
+void SpectrumComponent::prepareToPlay (int, double) {}
+
+void SpectrumComponent::releaseResources() {}
+
+void SpectrumComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (info.buffer == nullptr || info.buffer->getNumChannels() == 0)
+        return;
+
+    const auto* samples = info.buffer->getReadPointer (0, info.startSample);
+
+    for (int i = 0; i < info.numSamples; ++i)
+        pushSample (samples[i]);
+}
+
+void SpectrumComponent::pushSample (float sample) noexcept
+{
+    if (fifoFill == fftSize)
+    {
+        // Acquire: the message thread has finished with fftBuffer before we reuse it.
+        if (! blockReady.load (std::memory_order_acquire))
+        {
+            std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+            std::copy (sampleFifo.begin(), sampleFifo.end(), fftBuffer.begin());
+            // Release: publishes fftBuffer to the message thread (timerCallback).
+            blockReady.store (true, std::memory_order_release);
+        }
+
+        fifoFill = 0;
+    }
+
+    sampleFifo[(size_t) fifoFill++] = sample;
+}
+
+void SpectrumComponent::fillBinIndex (double sampleRate) noexcept
+{
+    // Rates below about 10 kHz would point past the end of fftBuffer; such points
+    // read its last (always zero) value instead.
+    constexpr float lastBin = (float) (2 * fftSize - 1);
+    const float rate = (float) sampleRate;
+
+    for (int i = 0; i < numPoints; ++i)
+    {
+        const float bin = (float) (i * fftSize) * 20000.0f / (rate * (float) numPoints);
+        binIndex[(size_t) i] = (bin >= 0.0f && bin <= lastBin) ? (int) std::roundf (bin) : (int) lastBin;
+    }
+}
+
+void SpectrumComponent::timerCallback()
+{
+    // Acquire: the audio thread's writes to fftBuffer are visible once the flag is seen.
+    if (! blockReady.load (std::memory_order_acquire))
+        return;
+
+    computeSpectrum();
+    // Release: hands fftBuffer back to the audio thread (getNextAudioBlock).
+    blockReady.store (false, std::memory_order_release);
+    repaint();
+}
+
+void SpectrumComponent::computeSpectrum()
+{
+    window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) fftSize);
+    fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
+
+    for (size_t i = 0; i < (size_t) numPoints; ++i)
+    {
+        const float magnitude = fftBuffer[(size_t) binIndex[i]];
+        const float gain = std::max (1e-9f, magnitude) * 0.0009765625f;
+        const float db = juce::Decibels::gainToDecibels (gain, -100.0f);
+        spectrumLevels[i] = (int) std::roundf (db) + 100;
+    }
+}
+
+void SpectrumComponent::drawSpectrum (juce::Graphics& g) const
+{
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRect (spectrumArea);
+
+    const auto areaX = spectrumArea.getX();
+    const auto areaY = spectrumArea.getY();
+    const auto areaHeight = spectrumArea.getHeight();
+
+    juce::ColourGradient gradient (juce::Colour (0xff008000), areaX, areaY + areaHeight,
+                                   juce::Colour (0xffff0000), areaX, areaY, false);
+    gradient.addColour (0.6, juce::Colour (0xffffff00));
+    g.setGradientFill (gradient);
+
+    for (size_t i = 0; i < (size_t) numPoints; ++i)
+    {
+        const float barHeight = (float) spectrumLevels[i] * areaHeight / 100.0f;
+        const float x = (float) i * barStep + areaX;
+        g.fillRect (x, areaY + areaHeight - barHeight, barStep * 0.8f, barHeight);
+    }
+}

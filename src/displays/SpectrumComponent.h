@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+/** The 256-point spectrum of the left output channel.
+
+    The hub feeds it on the audio thread; its timer turns the newest complete
+    1,024-sample block into levels on the message thread. It paints nothing
+    itself: the player panel draws the bars from spectrumLevels (drawSpectrum).
+*/
+class SpectrumComponent : public juce::AudioAppComponent,
+                          public juce::Timer
+{
+public:
+    static constexpr int fftOrder = 10;
+    static constexpr int fftSize = 1 << fftOrder;
+    static constexpr int numPoints = 256;
+
+    SpectrumComponent();
+    ~SpectrumComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+
+    /** Audio thread: collects channel 0 of the block; never changes the block. */
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+
+    /** Fills binIndex for a device rate. Called by the hub's prepareToPlay while no block flows. */
+    void fillBinIndex (double sampleRate) noexcept;
+
+    /** Message thread: windows and transforms fftBuffer into spectrumLevels. */
+    void computeSpectrum();
+
+    /** Message thread: draws the black area and the 256 gradient bars. Called by the panel's paint. */
+    void drawSpectrum (juce::Graphics& g) const;
+
+    juce::dsp::FFT fft { fftOrder };
+    juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::blackman, true };
+    std::array<float, fftSize> sampleFifo;
+    std::array<float, 2 * fftSize> fftBuffer;
+    int fifoFill = 0;
+    std::atomic<bool> blockReady { false };
+
+    juce::Rectangle<float> spectrumArea { 425.0f, 250.0f, 325.0f, 170.0f };
+    std::array<int, numPoints> binIndex {};
+    std::array<int, numPoints> spectrumLevels {};
+    float barStep = spectrumArea.getWidth() / (float) numPoints;
+
+    // Message thread: one tick of the 40 ms frame timer.
+    void timerCallback() override;
+
+private:
+    void pushSample (float sample) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumComponent)
+};

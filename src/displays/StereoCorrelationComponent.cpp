@@ -1,0 +1,84 @@
+#include "StereoCorrelationComponent.h"
+
+#include <cmath>
+
+StereoCorrelationComponent::StereoCorrelationComponent()
+{
+    startTimer (40);
+}
+
+void StereoCorrelationComponent::updateCorrelation (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    correlationSmoother.skip (n);
+
+    if (buffer.getNumChannels() < 2 || n == 0)
+    {
+        correlationSmoother.setTargetValue (0.0f);
+    }
+    else
+    {
+        const auto* left = buffer.getReadPointer (0);
+        const auto* right = buffer.getReadPointer (1);
+        float sumLR = 0.0f, sumLL = 0.0f, sumRR = 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            sumLR += left[i] * right[i];
+            sumLL += left[i] * left[i];
+            sumRR += right[i] * right[i];
+        }
+
+        const float denominator = std::sqrt (sumLL * sumRR);
+
+        if (denominator == 0.0f)
+        {
+            correlationSmoother.setCurrentAndTargetValue (1.0f);
+        }
+        else
+        {
+            const float r = sumLR / denominator;
+
+            if (correlationSmoother.getCurrentValue() > r)
+                correlationSmoother.setTargetValue (r);
+            else
+                correlationSmoother.setCurrentAndTargetValue (r);
+        }
+    }
+
+    correlation.store (juce::jlimit (-1.0f, 1.0f, correlationSmoother.getCurrentValue()), std::memory_order_relaxed);
+}
+
+int StereoCorrelationComponent::barXFor (float value, int width) noexcept
+{
+    const int centre = (int) ((float) width * (value + 1.0f) * 0.5f - 3.0f);
+    return centre - 3;
+}
+
+juce::Colour StereoCorrelationComponent::barColourFor (float value) noexcept
+{
+    const juce::Colour red (0xffff0000), yellow (0xffffff00), green (0xff008000);
+
+    if (value > 0.0f)
+        return yellow.interpolatedWith (green, value);
+
+    return red.interpolatedWith (yellow, value + 1.0f);
+}
+
+void StereoCorrelationComponent::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const float value = correlation.load (std::memory_order_relaxed);
+
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRect (0, 0, w, h);
+
+    g.setColour (barColourFor (value));
+    g.fillRect (barXFor (value, w), 0, 6, h);
+}
+
+void StereoCorrelationComponent::timerCallback()
+{
+    repaint();
+}
