@@ -1,0 +1,57 @@
+#include "LumetraApplication.h"
+
+#include "MainComponent.h"
+
+LumetraApplication::LumetraApplication() = default;
+LumetraApplication::~LumetraApplication() = default;
+
+const juce::String LumetraApplication::getApplicationName()
+{
+    return "Lumetra - Test Version";
+}
+
+const juce::String LumetraApplication::getApplicationVersion()
+{
+    return "Test version";
+}
+
+bool LumetraApplication::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+void LumetraApplication::initialise (const juce::String&)
+{
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void LumetraApplication::shutdown()
+{
+    mainWindow.reset();
+}
+
+void LumetraApplication::systemRequestedQuit()
+{
+    juce::JUCEApplicationBase::quit();
+}
+
+//==============================================================================
+LumetraApplication::MainWindow::MainWindow (const juce::String& name)
+    : juce::DocumentWindow (name,
+                            juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
+                                juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::allButtons,
+                            true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainComponent(), true);
+    setResizable (false, false);
+    setResizeLimits (900, 500, 900, 500);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void LumetraApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}

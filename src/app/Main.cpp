@@ -1,0 +1,3 @@
+#include "LumetraApplication.h"
+
+START_JUCE_APPLICATION (LumetraApplication)

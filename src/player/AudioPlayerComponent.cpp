@@ -1,0 +1,322 @@
+#include "AudioPlayerComponent.h"
+
+namespace
+{
+void setUpLabel (juce::Component& parent, juce::Label& label, const juce::String& text, float fontHeight)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (juce::FontOptions (fontHeight)));
+    parent.addAndMakeVisible (label);
+}
+} // namespace
+
+AudioPlayerComponent::AudioPlayerComponent()
+    : juce::TimeSliceThread ("Audio Player Thread"),
+      thumbnailComponent (deviceManager, formatManager)
+{
+    // Without an output device the player runs silent; there is nothing to report.
+    deviceManager.initialiseWithDefaultDevices (0, 2);
+    formatManager.registerBasicFormats();
+    deviceManager.addAudioCallback (&audioSourcePlayer);
+    rebuildAudioChain();
+    startThread();
+
+    addAndMakeVisible (loadButton);
+    addAndMakeVisible (playButton);
+    addAndMakeVisible (volumeSlider);
+    addAndMakeVisible (lowPassSlider);
+    addAndMakeVisible (stereoWidthSlider);
+
+    loadButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff555555));
+    loadButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
+    showPlayFace();
+
+    volumeSlider.setRange (0.0, 100.0, 1.0);
+    volumeSlider.setValue (100.0);
+    lowPassSlider.setRange (0.0, 20000.0, 1.0);
+    lowPassSlider.setValue (20000.0);
+    stereoWidthSlider.setRange (0.0, 2.0, (double) 0.1f);
+    stereoWidthSlider.setValue (1.0);
+
+    loadButton.onClick = [this]
+    { openFileChooser(); };
+    playButton.onClick = [this]
+    { playButtonClicked(); };
+    volumeSlider.onValueChange = [this]
+    { dspBlocks->setVolume ((float) volumeSlider.getValue() / 100.0f); };
+    lowPassSlider.onValueChange = [this]
+    { dspBlocks->setLowPassCutoff ((float) lowPassSlider.getValue()); };
+    stereoWidthSlider.onValueChange = [this]
+    { dspBlocks->setStereoWidth ((float) stereoWidthSlider.getValue()); };
+
+    addAndMakeVisible (thumbnailComponent);
+
+    setUpLabel (*this, volumeLabel, "Volume", 12.0f);
+    setUpLabel (*this, lowPassLabel, "Low Pass", 12.0f);
+    setUpLabel (*this, stereoWidthLabel, "Stereo Width", 12.0f);
+    setUpLabel (*this, correlationTitleLabel, "Stereo Correlation", 12.0f);
+    setUpLabel (*this, correlationPlusLabel, "+1.0", 11.0f);
+    setUpLabel (*this, correlationMinusLabel, "-1.0", 11.0f);
+    setUpLabel (*this, correlationZeroLabel, "0", 11.0f);
+    setUpLabel (*this, spectrumTitleLabel, "Spectrum", 11.0f);
+    setUpLabel (*this, peakLabel, "Peak", 13.0f);
+    setUpLabel (*this, rmsLeftLabel, "RMS", 11.0f);
+    setUpLabel (*this, rmsRightLabel, "RMS", 11.0f);
+    setUpLabel (*this, leftChannelLabel, "L", 13.0f);
+    setUpLabel (*this, rightChannelLabel, "R", 13.0f);
+    setUpLabel (*this, contactLabel, contactAddress, 14.0f);
+
+    setupMeterScaleLabels();
+    setupSpectrumScaleLabels();
+}
+
+AudioPlayerComponent::~AudioPlayerComponent()
+{
+    signalThreadShouldExit();
+    stopPlayback();
+    deviceManager.removeAudioCallback (&audioSourcePlayer);
+    waitForThreadToExit (10000);
+    audioSourcePlayer.setSource (nullptr);
+}
+
+void AudioPlayerComponent::setupMeterScaleLabels()
+{
+    for (size_t i = 0; i < meterDbLabels.size(); ++i)
+        setUpLabel (*this, meterDbLabels[i], meterDbTexts[i], 11.0f);
+}
+
+void AudioPlayerComponent::setupSpectrumScaleLabels()
+{
+    for (size_t i = 0; i < frequencyLabels.size(); ++i)
+    {
+        const int mark = frequencyMarks[i];
+        const auto text = (float) mark >= 1000.0f ? juce::String ((float) mark / 1000.0f) + "k" : juce::String (mark);
+        setUpLabel (*this, frequencyLabels[i], text, 11.0f);
+    }
+
+    for (size_t i = 0; i < spectrumDbLabels.size(); ++i)
+        setUpLabel (*this, spectrumDbLabels[i], spectrumDbTexts[i], 11.0f);
+}
+
+//==============================================================================
+void AudioPlayerComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId).darker (0.4f));
+
+    auto& spectrum = dspBlocks->spectrum;
+
+    if (spectrum.isShowing())
+    {
+        spectrum.drawSpectrum (g);
+        return;
+    }
+
+    // The hub's displays join the panel at its first paint after each rebuild.
+    addAndMakeVisible (spectrum);
+    addAndMakeVisible (dspBlocks->peakMeterLeft);
+    addAndMakeVisible (dspBlocks->peakMeterRight);
+    addAndMakeVisible (dspBlocks->rmsMeterLeft);
+    addAndMakeVisible (dspBlocks->rmsMeterRight);
+    addAndMakeVisible (dspBlocks->correlationMeter);
+}
+
+void AudioPlayerComponent::resized()
+{
+    playButton.setBounds (20, 210, 160, 50);
+    loadButton.setBounds (220, 210, 160, 50);
+    volumeSlider.setBounds (30, 280, 350, 40);
+    lowPassSlider.setBounds (30, 330, 350, 40);
+    stereoWidthSlider.setBounds (30, 380, 350, 40);
+    thumbnailComponent.setBounds (16, 15, 735, 170);
+
+    dspBlocks->spectrum.setBounds (425, 250, 325, 170);
+    dspBlocks->rmsMeterLeft.setBounds (780, 15, 19, 390);
+    dspBlocks->peakMeterLeft.setBounds (805, 15, 19, 390);
+    dspBlocks->peakMeterRight.setBounds (830, 15, 19, 390);
+    dspBlocks->rmsMeterRight.setBounds (855, 15, 19, 390);
+    dspBlocks->correlationMeter.setBounds (425, 210, 325, 19);
+
+    for (size_t i = 0; i < meterDbLabels.size(); ++i)
+    {
+        const int x = i == 0 ? 764 : (i == meterDbLabels.size() - 1 ? 750 : 755);
+        meterDbLabels[i].setBounds (x, (int) (7.0f + 42.0f * (float) i), 50, 30);
+    }
+
+    for (size_t i = 0; i < spectrumDbLabels.size(); ++i)
+    {
+        const int x = i == 0 ? 410 : (i == spectrumDbLabels.size() - 1 ? 395 : 401);
+        spectrumDbLabels[i].setBounds (x, (int) (240.0f + 31.0f * (float) i), 50, 30);
+    }
+
+    for (size_t i = 0; i < frequencyLabels.size(); ++i)
+        frequencyLabels[i].setBounds (425 + (frequencyMarks[i] - 20) * 305 / 19980, 413, 50, 30);
+
+    volumeLabel.setBounds (25, 265, 50, 30);
+    lowPassLabel.setBounds (25, 315, 50, 30);
+    stereoWidthLabel.setBounds (25, 365, 70, 30);
+    correlationTitleLabel.setBounds (540, 185, 100, 30);
+    correlationMinusLabel.setBounds (425, 220, 50, 30);
+    correlationZeroLabel.setBounds (575, 220, 50, 30);
+    correlationPlusLabel.setBounds (717, 220, 50, 30);
+    spectrumTitleLabel.setBounds (690, 247, 70, 30);
+    peakLabel.setBounds (810, 403, 50, 30);
+    rmsLeftLabel.setBounds (778, 400, 50, 30);
+    rmsRightLabel.setBounds (846, 400, 50, 30);
+    leftChannelLabel.setBounds (798, 418, 50, 30);
+    rightChannelLabel.setBounds (843, 418, 50, 30);
+    contactLabel.setBounds (160, 415, 150, 30);
+}
+
+//==============================================================================
+void AudioPlayerComponent::rebuildAudioChain()
+{
+    if (transportSource == nullptr)
+    {
+        transportSource = std::make_unique<juce::AudioTransportSource>();
+        transportSource->addChangeListener (this);
+
+        if (readerSource != nullptr)
+        {
+            if (auto* device = deviceManager.getCurrentAudioDevice())
+            {
+                transportSource->setSource (readerSource.get(), juce::roundToInt (device->getCurrentSampleRate()),
+                                            this, reader->sampleRate);
+                thumbnailComponent.setTransportSource (transportSource.get());
+            }
+        }
+    }
+
+    audioSourcePlayer.setSource (nullptr);
+    dspBlocks.reset();
+    dspBlocks = std::make_unique<DSPAudioBlocks> (transportSource.get());
+    audioSourcePlayer.setSource (dspBlocks.get());
+
+    volumeSlider.setValue (100.0, juce::sendNotificationAsync);
+    lowPassSlider.setValue (20000.0, juce::sendNotificationAsync);
+    stereoWidthSlider.setValue (1.0, juce::sendNotificationAsync);
+}
+
+void AudioPlayerComponent::openFileChooser()
+{
+    if (chooser != nullptr)
+        return;
+
+    chooser = std::make_unique<juce::FileChooser> ("Select an audio file...", juce::File(), "*.wav;*.mp3;*.aiff;*.flac");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this] (const juce::FileChooser& fc)
+                          { fileChooserFinished (fc.getURLResults()); });
+}
+
+void AudioPlayerComponent::fileChooserFinished (const juce::Array<juce::URL>& results)
+{
+    if (! results.isEmpty())
+    {
+        const auto url = results.getFirst();
+
+        if (loadAudioURL (url))
+        {
+            thumbnailComponent.setSourceURL (url);
+        }
+        else
+        {
+            const auto options = juce::MessageBoxOptions()
+                                     .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                     .withTitle ("Error loading file")
+                                     .withMessage ("Unable to load audio file")
+                                     .withButton ("OK");
+            messageBox = juce::NativeMessageBox::showScopedAsync (options, nullptr);
+        }
+    }
+
+    chooser.reset();
+}
+
+bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
+{
+    stopPlayback();
+    audioSourcePlayer.setSource (nullptr);
+    thumbnailComponent.setTransportSource (nullptr);
+    transportSource.reset();
+    readerSource.reset();
+
+    std::unique_ptr<juce::InputSource> inputSource;
+
+    if (url.isLocalFile())
+        inputSource = std::make_unique<juce::FileInputSource> (url.getLocalFile(), false);
+    else
+        inputSource = std::make_unique<juce::URLInputSource> (url);
+
+    std::unique_ptr<juce::InputStream> stream (inputSource->createInputStream());
+
+    if (stream == nullptr)
+        return false;
+
+    reader.reset (formatManager.createReaderFor (std::move (stream)));
+
+    if (reader == nullptr)
+        return false;
+
+    readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
+    rebuildAudioChain();
+    resized();
+    return true;
+}
+
+void AudioPlayerComponent::playButtonClicked()
+{
+    if (isPlaying)
+    {
+        stopPlayback();
+        return;
+    }
+
+    if (readerSource == nullptr)
+        return;
+
+    const double position = transportSource->getCurrentPosition();
+    const double length = transportSource->getLengthInSeconds();
+
+    if (position >= length || position < 0.0)
+        transportSource->setPosition (0.0);
+
+    transportSource->start();
+    isPlaying = true;
+    showStopFace();
+}
+
+void AudioPlayerComponent::stopPlayback()
+{
+    isPlaying = false;
+
+    if (transportSource == nullptr)
+        return;
+
+    transportSource->stop();
+    transportSource->setPosition (0.0);
+    showPlayFace();
+}
+
+void AudioPlayerComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    auto* transport = thumbnailComponent.transportSource;
+
+    if (transport == nullptr)
+        return;
+
+    if (transport->getCurrentPosition() / thumbnailComponent.thumbnail.getTotalLength() >= 1.0)
+        stopPlayback();
+}
+
+void AudioPlayerComponent::showPlayFace()
+{
+    playButton.setButtonText ("Play");
+    playButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff90ee90));
+    playButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff000000));
+}
+
+void AudioPlayerComponent::showStopFace()
+{
+    playButton.setButtonText ("Stop");
+    playButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffff8c00));
+    playButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "AudioThumbnailComponent.h"
+#include "dsp/DSPAudioBlocks.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+/** The player panel: every control, the waveform overview, the audio engine and
+    the file and transport logic. It is also the transport's read-ahead thread.
+
+    Everything here runs on the message thread unless a comment says otherwise.
+*/
+class AudioPlayerComponent : public juce::Component,
+                             public juce::ChangeBroadcaster,
+                             public juce::TimeSliceThread,
+                             public juce::ChangeListener
+{
+public:
+    AudioPlayerComponent();
+    ~AudioPlayerComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** The transport's change messages: rewinds and shows Play at the end of the file. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** (Re)builds the transport if there is none, and always a fresh processing hub. */
+    void rebuildAudioChain();
+
+    void openFileChooser();
+
+    /** The chooser's completion: loads the first URL, or shows the alert; none means cancelled. */
+    void fileChooserFinished (const juce::Array<juce::URL>& results);
+
+    /** Makes the URL the loaded file; false leaves no file loaded. */
+    bool loadAudioURL (const juce::URL& url);
+
+    void playButtonClicked();
+    void stopPlayback();
+
+    void setupMeterScaleLabels();
+    void setupSpectrumScaleLabels();
+
+    AudioThumbnailComponent thumbnailComponent;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::ScopedMessageBox messageBox;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioFormatManager formatManager;
+    juce::AudioSourcePlayer audioSourcePlayer;
+    bool isPlaying = false;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    std::unique_ptr<juce::AudioTransportSource> transportSource;
+    std::unique_ptr<DSPAudioBlocks> dspBlocks;
+
+    juce::TextButton loadButton { "Load File" };
+    juce::TextButton playButton { "Play" };
+    juce::Slider volumeSlider, lowPassSlider, stereoWidthSlider;
+
+    juce::Label volumeLabel, lowPassLabel, stereoWidthLabel, correlationTitleLabel, spectrumTitleLabel,
+        peakLabel, rmsLeftLabel, rmsRightLabel, leftChannelLabel, rightChannelLabel, correlationPlusLabel,
+        correlationMinusLabel, correlationZeroLabel, contactLabel;
+
+    std::array<std::string, 10> meterDbTexts { "0", "-10", "-20", "-30", "-40", "-50", "-60", "-70", "-80", "-100" };
+    std::array<juce::Label, 10> meterDbLabels;
+    std::array<int, 6> frequencyMarks { 1000, 5000, 8000, 12000, 16000, 18000 };
+    std::array<juce::Label, 6> frequencyLabels;
+    std::array<std::string, 6> spectrumDbTexts { "0", "-20", "-40", "-60", "-80", "-100" };
+    std::array<juce::Label, 6> spectrumDbLabels;
+
+    static constexpr const char* contactAddress = "support@lumetra.example";
+
+private:
+    void showPlayFace();
+    void showStopFace();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPlayerComponent)
+};

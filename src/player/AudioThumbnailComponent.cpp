@@ -1,0 +1,114 @@
+#include "AudioThumbnailComponent.h"
+
+AudioThumbnailComponent::AudioThumbnailComponent (juce::AudioDeviceManager& deviceManagerToUse,
+                                                  juce::AudioFormatManager& formatManager)
+    : thumbnail (128, formatManager, thumbnailCache),
+      deviceManager (deviceManagerToUse)
+{
+    thumbnail.addChangeListener (this);
+    startTimer (40);
+}
+
+AudioThumbnailComponent::~AudioThumbnailComponent()
+{
+    thumbnail.removeChangeListener (this);
+    thumbnail.clear();
+}
+
+void AudioThumbnailComponent::setTransportSource (juce::AudioTransportSource* newSource)
+{
+    transportSource = newSource;
+
+    // Resets the cursor once the message queue reaches it; the transport is read
+    // at delivery, so a detach followed by an attach both see the new transport.
+    // A weak reference: an overview destroyed before delivery is simply skipped.
+    struct ResetCallback : public juce::CallbackMessage
+    {
+        explicit ResetCallback (AudioThumbnailComponent& o)
+            : owner (&o)
+        {
+        }
+
+        void messageCallback() override
+        {
+            if (owner == nullptr)
+                return;
+
+            owner->currentPosition = 0.0;
+            owner->repaint();
+
+            if (owner->transportSource != nullptr)
+                owner->startTimer (40);
+            else
+                owner->stopTimer();
+        }
+
+        juce::Component::SafePointer<AudioThumbnailComponent> owner;
+    };
+
+    (new ResetCallback (*this))->post();
+}
+
+void AudioThumbnailComponent::setSourceURL (const juce::URL& url)
+{
+    if (url == currentURL)
+        return;
+
+    currentURL = url;
+
+    if (url.isLocalFile())
+        thumbnail.setSource (new juce::FileInputSource (url.getLocalFile(), false));
+    else
+        thumbnail.setSource (new juce::URLInputSource (url));
+}
+
+void AudioThumbnailComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff000000));
+    g.setColour (juce::Colour (0xffd3d3d3));
+
+    if (thumbnail.getTotalLength() > 0.0)
+    {
+        const juce::Rectangle<int> waveformArea (3, 3, juce::jmax (0, getWidth() - 6), juce::jmax (0, getHeight() - 6));
+        thumbnail.drawChannels (g, waveformArea, 0.0, thumbnail.getTotalLength(), 1.0f);
+
+        g.setColour (juce::Colour (0xffff0000));
+        g.fillRect (juce::Rectangle<float> ((float) (getWidth() * currentPosition), 0.0f, 1.0f, (float) getHeight()));
+    }
+    else
+    {
+        g.setColour (juce::Colour (0xffffffff));
+        g.drawFittedText ("No audio file loaded.\nPlease click the \"Load File...\" button.",
+                          getLocalBounds(), juce::Justification::centred, 2);
+    }
+}
+
+void AudioThumbnailComponent::mouseDrag (const juce::MouseEvent& event)
+{
+    // A zero-width overview has no position to map to.
+    if (transportSource == nullptr || getWidth() <= 0)
+        return;
+
+    const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
+
+    const double x = juce::jmax (0, event.x);
+    const double seconds = x / getWidth() * thumbnail.getTotalLength();
+    transportSource->setPosition (seconds);
+}
+
+void AudioThumbnailComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &thumbnail)
+        repaint();
+}
+
+void AudioThumbnailComponent::timerCallback()
+{
+    if (transportSource == nullptr)
+        return;
+
+    // A file without length keeps the cursor at the start instead of dividing by zero.
+    const double length = thumbnail.getTotalLength();
+    currentPosition = length > 0.0 ? transportSource->getCurrentPosition() / length : 0.0;
+    repaint();
+}
