@@ -1,0 +1,179 @@
+#include "support/TestAudio.h"
+
+#include "displays/SpectrumComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra::test;
+
+namespace
+{
+/** Feeds a signal in device-sized blocks, as the hub does. */
+void feed (SpectrumComponent& spectrum, const juce::AudioBuffer<float>& signal, int blockSize = 512)
+{
+    juce::AudioBuffer<float> block (signal.getNumChannels(), blockSize);
+
+    for (int start = 0; start + blockSize <= signal.getNumSamples(); start += blockSize)
+    {
+        for (int c = 0; c < signal.getNumChannels(); ++c)
+            block.copyFrom (c, 0, signal, c, start, blockSize);
+
+        spectrum.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+    }
+}
+
+/** One analysed frame of the given signal (its first 1,024 samples). */
+std::array<int, 256> analyse (const juce::AudioBuffer<float>& signal, double sampleRate)
+{
+    SpectrumComponent spectrum;
+    spectrum.fillBinIndex (sampleRate);
+    feed (spectrum, signal);
+    EXPECT_TRUE (spectrum.blockReady.load());
+    spectrum.timerCallback();
+    EXPECT_FALSE (spectrum.blockReady.load());
+    return spectrum.spectrumLevels;
+}
+
+TEST (SpectrumBinIndex, MatchesTheTablesAtCommonRates)
+{
+    SpectrumComponent spectrum;
+
+    spectrum.fillBinIndex (44100.0);
+    EXPECT_EQ (std::vector<int> (spectrum.binIndex.begin(), spectrum.binIndex.begin() + 6), (std::vector<int> { 0, 2, 4, 5, 7, 9 }));
+    EXPECT_EQ (spectrum.binIndex[255], 463);
+    EXPECT_EQ (spectrum.binIndex[16], 29);
+
+    spectrum.fillBinIndex (48000.0);
+    EXPECT_EQ (std::vector<int> (spectrum.binIndex.begin(), spectrum.binIndex.begin() + 6), (std::vector<int> { 0, 2, 3, 5, 7, 8 }));
+    EXPECT_EQ (spectrum.binIndex[255], 425);
+}
+
+TEST (SpectrumBinIndex, NeverPointsOutsideTheBufferAtAnyRate)
+{
+    SpectrumComponent spectrum;
+
+    for (double rate : { 1.0, 100.0, 4000.0, 8000.0, 9963.0, 16000.0, 192000.0, 0.0 })
+    {
+        spectrum.fillBinIndex (rate);
+
+        for (int bin : spectrum.binIndex)
+            ASSERT_TRUE (bin >= 0 && bin < 2 * SpectrumComponent::fftSize) << rate << ": " << bin;
+    }
+}
+
+TEST (SpectrumLevels, FullScaleSineOnBin29ReadsMinusSixDbAtPoint16)
+{
+    const double rate = 44100.0;
+    const auto levels = analyse (makeSine (2, 4096, 29.0 * rate / 1024.0, rate, 1.0f), rate);
+
+    EXPECT_EQ (levels[16], 94);
+    // Neighbours fall off along the window's main lobe, then into the floor.
+    EXPECT_LT (levels[15], levels[16]);
+    EXPECT_LT (levels[17], levels[16]);
+    EXPECT_LT (levels[14], levels[15]);
+    EXPECT_LT (levels[100], 20);
+}
+
+TEST (SpectrumLevels, SilenceReadsZeroEverywhere)
+{
+    juce::AudioBuffer<float> silence (2, 4096);
+    silence.clear();
+    const auto levels = analyse (silence, 44100.0);
+    EXPECT_TRUE (std::all_of (levels.begin(), levels.end(), [] (int l)
+                              { return l == 0; }));
+}
+
+TEST (SpectrumLevels, OnlyTheLeftChannelCounts)
+{
+    auto signal = makeSine (2, 4096, 1000.0, 44100.0, 1.0f);
+    signal.clear (0, 0, 4096);
+    const auto levels = analyse (signal, 44100.0);
+    EXPECT_TRUE (std::all_of (levels.begin(), levels.end(), [] (int l)
+                              { return l == 0; }));
+}
+
+TEST (SpectrumLevels, AConstantAboveFullScaleStoresALevelAbove100)
+{
+    juce::AudioBuffer<float> constant (1, 4096);
+    juce::FloatVectorOperations::fill (constant.getWritePointer (0), 2.0f, 4096);
+    const auto levels = analyse (constant, 44100.0);
+    EXPECT_EQ (levels[0], 106);
+}
+
+TEST (SpectrumLevels, PointsAboveTheBufferStayZeroAtLowRates)
+{
+    const auto noise = makeNoise (1, 4096, 1.0f, 4);
+
+    const auto at16k = analyse (noise, 16000.0);
+    for (int i = 205; i < 256; ++i)
+        EXPECT_EQ (at16k[(size_t) i], 0) << i;
+    EXPECT_GT (at16k[100], 0);
+
+    // At 8 kHz the table's upper points would reach past the buffer.
+    const auto at8k = analyse (noise, 8000.0);
+    EXPECT_EQ (at8k[255], 0);
+}
+
+TEST (SpectrumHandOver, BlocksArrivingWhileOneIsPendingAreDropped)
+{
+    const double rate = 44100.0;
+    SpectrumComponent spectrum;
+    spectrum.fillBinIndex (rate);
+
+    // Block A: the sine, handed over when the first sample after it arrives.
+    auto sine = makeSine (1, 1024, 29.0 * rate / 1024.0, rate, 1.0f);
+    feed (spectrum, sine, 1024);
+    EXPECT_FALSE (spectrum.blockReady.load());
+    juce::AudioBuffer<float> silence (1, 1024 + 1024 + 512);
+    silence.clear();
+    feed (spectrum, silence, 1);
+    ASSERT_TRUE (spectrum.blockReady.load());
+
+    // Two further complete silent blocks arrived while A was pending: dropped.
+    EXPECT_EQ (spectrum.fifoFill, 512);
+    spectrum.timerCallback();
+    EXPECT_EQ (spectrum.spectrumLevels[16], 94);
+
+    // The next frame is a silent block, analysed only once handed over again.
+    spectrum.timerCallback();
+    EXPECT_EQ (spectrum.spectrumLevels[16], 94);
+    feed (spectrum, silence, 1);
+    spectrum.timerCallback();
+    EXPECT_EQ (spectrum.spectrumLevels[16], 0);
+}
+
+TEST (SpectrumIntake, ABufferWithoutChannelsAddsNothing)
+{
+    SpectrumComponent spectrum;
+    juce::AudioBuffer<float> empty (0, 512);
+    spectrum.getNextAudioBlock (juce::AudioSourceChannelInfo (empty));
+    EXPECT_EQ (spectrum.fifoFill, 0);
+}
+
+TEST (SpectrumDrawing, BarsUseTheAreaAndTheGradient)
+{
+    SpectrumComponent spectrum;
+    spectrum.spectrumLevels.fill (0);
+    spectrum.spectrumLevels[0] = 100; // full height: red at the top
+    spectrum.spectrumLevels[128] = 50; // half height: between green and yellow at its top
+
+    juce::Image image (juce::Image::ARGB, 900, 500, true);
+    {
+        juce::Graphics g (image);
+        spectrum.drawSpectrum (g);
+    }
+
+    EXPECT_EQ (image.getPixelAt (600, 300), juce::Colour (0xff000000)); // empty area is black
+    EXPECT_EQ (image.getPixelAt (420, 300).getAlpha(), 0); // nothing outside the area
+    const auto top0 = image.getPixelAt (425, 251);
+    EXPECT_GT (top0.getRed(), 240);
+    EXPECT_LT (top0.getGreen(), 30);
+    const auto bottom0 = image.getPixelAt (425, 418);
+    EXPECT_LT (bottom0.getRed(), 20);
+    EXPECT_GT (bottom0.getGreen(), 120);
+
+    // Bar 128 starts at x = 425 + 128 * 1.26953125 = 587.5 and is 85 px high.
+    EXPECT_EQ (image.getPixelAt (588, 330), juce::Colour (0xff000000));
+    EXPECT_NE (image.getPixelAt (588, 340), juce::Colour (0xff000000));
+}
+} // namespace

@@ -1,0 +1,214 @@
+// Files that are broken, hostile or gone must end in the alert (or, where they
+// still hold audio, in a clean load), never in a crash. scripts/test also runs
+// this table under AddressSanitizer and UndefinedBehaviorSanitizer.
+#include "support/AlsaTestDevice.h"
+#include "support/PanelProbe.h"
+#include "support/TestAudio.h"
+
+#include "support/CaseName.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace lumetra::test;
+
+namespace
+{
+enum class Outcome
+{
+    alert, // loadAudioURL fails: alert, nothing loaded, the rest untouched
+    cleanLoad, // loads, plays what it holds and ends by itself
+    either // JUCE's MP3 reader finds frame headers in random data and may decode it as noise
+};
+
+struct BadInput
+{
+    const char* name;
+    Outcome outcome;
+    std::function<juce::File (TempFolder&)> make;
+};
+
+juce::File randomBytes (TempFolder& folder, const char* name)
+{
+    juce::Random random (juce::String (name).hashCode());
+    juce::MemoryBlock data (64 * 1024);
+    random.fillBitsRandomly (data.getData(), data.getSize());
+    const auto file = folder.file (name);
+    file.replaceWithData (data.getData(), data.getSize());
+    return file;
+}
+
+juce::File validWav (TempFolder& folder, const char* name, int numSamples = 44100)
+{
+    return writeWav (folder.file (name), makeSine (2, numSamples, 330.0, 44100.0, 0.5f), 44100.0);
+}
+
+juce::File truncated (const juce::File& file, double keepFraction)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    file.replaceWithData (data.getData(), (size_t) ((double) data.getSize() * keepFraction));
+    return file;
+}
+
+const BadInput badInputs[] = {
+    { "randomBytesWav", Outcome::either, [] (TempFolder& f)
+      { return randomBytes (f, "noise.wav"); } },
+    { "randomBytesMp3", Outcome::either, [] (TempFolder& f)
+      { return randomBytes (f, "noise.mp3"); } },
+    { "randomBytesFlac", Outcome::either, [] (TempFolder& f)
+      { return randomBytes (f, "noise.flac"); } },
+    { "randomBytesAiff", Outcome::either, [] (TempFolder& f)
+      { return randomBytes (f, "noise.aiff"); } },
+    { "textNamedWav", Outcome::alert, [] (TempFolder& f)
+      {
+         const auto file = f.file ("notes.wav");
+         file.replaceWithText ("These are not the samples you are looking for.\n");
+         return file; } },
+    { "emptyFile", Outcome::alert, [] (TempFolder& f)
+      {
+         const auto file = f.file ("empty.wav");
+         file.create();
+         return file; } },
+    { "removedAfterChoosing", Outcome::alert, [] (TempFolder& f)
+      {
+         const auto file = validWav (f, "gone.wav");
+         file.deleteFile();
+         return file; } },
+    { "wavDeclaringMoreDataThanItHolds", Outcome::cleanLoad, [] (TempFolder& f)
+      {
+         // A 1 s file cut to a quarter: its header still declares the whole second.
+         return truncated (validWav (f, "short.wav"), 0.25); } },
+    { "truncatedFlac", Outcome::cleanLoad, [] (TempFolder& f)
+      { return truncated (convertWith (validWav (f, "source.wav"), f.file ("cut.flac")), 0.5); } },
+    { "truncatedMp3", Outcome::cleanLoad, [] (TempFolder& f)
+      { return truncated (convertWith (validWav (f, "source.wav"), f.file ("cut.mp3")), 0.5); } },
+    { "zeroSampleWav", Outcome::cleanLoad, [] (TempFolder& f)
+      { return validWav (f, "nothing.wav", 0); } },
+};
+
+class BadFile : public ::testing::TestWithParam<BadInput>
+{
+protected:
+    ~BadFile() override
+    {
+        panel.reset();
+        pump (20);
+    }
+
+    AlsaTestDevice device { AlsaTestDevice::Kind::fileSink };
+    TempFolder folder;
+    std::unique_ptr<AudioPlayerComponent> panel = std::make_unique<AudioPlayerComponent>();
+};
+
+TEST_P (BadFile, EndsInTheAlertOrACleanLoad)
+{
+    const auto& input = GetParam();
+    panel->setSize (900, 640);
+
+    // A good file first: its waveform must survive a failed load.
+    const auto good = validWav (folder, "good.wav");
+    panel->fileChooserFinished ({ juce::URL (good) });
+    ASSERT_NE (panel->readerSource, nullptr);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return panel->thumbnailComponent.thumbnail.isFullyLoaded(); },
+                            5000));
+    pump (50);
+    panel->volumeSlider.setValue (42.0);
+    panel->stereoWidthSlider.setValue (0.5);
+    const double widthBefore = panel->stereoWidthSlider.getValue();
+
+    const auto file = input.make (folder);
+    const auto url = juce::URL (file);
+
+    panel->fileChooserFinished ({ url });
+    const bool loaded = panel->readerSource != nullptr;
+
+    if (input.outcome != Outcome::either)
+    {
+        ASSERT_EQ (loaded, input.outcome == Outcome::cleanLoad);
+    }
+
+    if (! loaded)
+    {
+        EXPECT_EQ (panel->transportSource, nullptr);
+        EXPECT_EQ (panel->audioSourcePlayer.getCurrentSource(), nullptr);
+        EXPECT_EQ (panel->thumbnailComponent.currentURL, juce::URL (good));
+        EXPECT_DOUBLE_EQ (panel->thumbnailComponent.thumbnail.getTotalLength(), 1.0);
+        EXPECT_EQ (panel->chooser, nullptr);
+
+        pump (100);
+        auto* alert = findAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Error loading file");
+        ASSERT_EQ (alert->getNumButtons(), 1);
+        EXPECT_EQ (alert->getButton (0)->getButtonText(), "OK");
+
+        panel->playButton.triggerClick();
+        pump (50);
+        EXPECT_FALSE (panel->isPlaying);
+        EXPECT_TRUE (showsPlayFace (*panel));
+        EXPECT_EQ (panel->volumeSlider.getValue(), 42.0);
+        EXPECT_EQ (panel->stereoWidthSlider.getValue(), widthBefore);
+
+        // A second failure replaces the first alert rather than stacking another.
+        panel->fileChooserFinished ({ url });
+        pump (100);
+        int alerts = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            alerts += dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
+        EXPECT_EQ (alerts, 1);
+        return;
+    }
+
+    EXPECT_EQ (findAlert(), nullptr);
+    EXPECT_EQ (panel->volumeSlider.getValue(), 100.0);
+
+    // It plays what it holds and ends by itself, rewound, with the Play face.
+    device.readCapture(); // what the earlier file's silence left there
+    panel->playButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! panel->isPlaying; },
+                            10000))
+        << "playback never ended";
+    EXPECT_TRUE (showsPlayFace (*panel));
+    EXPECT_EQ (panel->transportSource->getCurrentPosition(), 0.0);
+
+    const auto captured = device.readCapture();
+    for (int c = 0; c < captured.getNumChannels(); ++c)
+        for (int i = 0; i < captured.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (captured.getSample (c, i)) && std::abs (captured.getSample (c, i)) <= 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, BadFile, ::testing::ValuesIn (badInputs),
+                          CaseName());
+
+TEST (UnreadableFile, WithoutReadPermissionEndsInTheAlert)
+{
+    AlsaTestDevice device { AlsaTestDevice::Kind::none };
+    TempFolder folder;
+    const auto file = validWav (folder, "locked.wav");
+    chmod (folder.get().getFullPathName().toRawUTF8(), 0755);
+    chmod (file.getFullPathName().toRawUTF8(), 0);
+
+    auto panel = std::make_unique<AudioPlayerComponent>();
+
+    // Root reads any file, so the check runs as an unprivileged user where we can.
+    const bool dropped = geteuid() == 0 && seteuid (65534) == 0;
+    const bool loaded = panel->loadAudioURL (juce::URL (file));
+    if (dropped)
+    {
+        ASSERT_EQ (seteuid (0), 0);
+    }
+
+    if (geteuid() == 0 && ! dropped)
+        GTEST_SKIP() << "cannot drop privileges to test file permissions";
+
+    EXPECT_FALSE (loaded);
+
+    EXPECT_EQ (panel->readerSource, nullptr);
+    panel.reset();
+    pump (20);
+}
+} // namespace

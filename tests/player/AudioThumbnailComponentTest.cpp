@@ -1,0 +1,182 @@
+#include "support/MouseEvents.h"
+#include "support/TestAudio.h"
+
+#include "player/AudioThumbnailComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra::test;
+
+namespace
+{
+class Overview : public ::testing::Test
+{
+protected:
+    Overview()
+    {
+        formats.registerBasicFormats();
+        overview.setSize (735, 170);
+        wav = writeWav (folder.file ("tone.wav"), makeSine (2, 44100 * 2, 220.0, 44100.0, 0.8f), 44100.0);
+    }
+
+    ~Overview() override
+    {
+        overview.setTransportSource (nullptr);
+        transport.setSource (nullptr);
+        pump (20);
+    }
+
+    /** A transport over the file, prepared as the device would prepare it. */
+    void attachTransport (const juce::File& file)
+    {
+        transport.setSource (nullptr);
+        reader.reset (formats.createReaderFor (file));
+        readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
+        transport.setSource (readerSource.get(), 0, nullptr, reader->sampleRate);
+        transport.prepareToPlay (512, 44100.0);
+        overview.setTransportSource (&transport);
+    }
+
+    void showFile (const juce::File& file)
+    {
+        overview.setSourceURL (juce::URL (file));
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return overview.thumbnail.isFullyLoaded(); },
+                                5000));
+        pump (20);
+    }
+
+    static int countPixels (const juce::Image& image, std::function<bool (juce::Colour)> matches)
+    {
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                count += matches (image.getPixelAt (x, y)) ? 1 : 0;
+        return count;
+    }
+
+    static bool isTextWhite (juce::Colour c) { return c.getRed() > 230 && c.getGreen() > 230 && c.getBlue() > 230; }
+    static bool isWaveformGrey (juce::Colour c) { return c == juce::Colour (0xffd3d3d3); }
+
+    TempFolder folder;
+    juce::File wav;
+    juce::AudioDeviceManager devices;
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    juce::AudioTransportSource transport;
+    AudioThumbnailComponent overview { devices, formats };
+};
+
+TEST_F (Overview, ShowsTheHintOnBlackUntilAFileWithLengthIsGiven)
+{
+    auto image = overview.createComponentSnapshot (overview.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getPixelAt (2, 2), juce::Colour (0xff000000));
+    EXPECT_GT (countPixels (image, isTextWhite), 100); // the two-line text
+    EXPECT_LT (countPixels (image, isWaveformGrey), 20); // at most the text's antialiasing
+
+    const auto empty = writeWav (folder.file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 44100.0);
+    showFile (empty);
+    image = overview.createComponentSnapshot (overview.getLocalBounds(), true, 1.0f);
+    EXPECT_GT (countPixels (image, isTextWhite), 100);
+}
+
+TEST_F (Overview, DrawsTheWaveformInsetWithTheCursorAtTheLeftEdge)
+{
+    showFile (wav);
+    const auto image = overview.createComponentSnapshot (overview.getLocalBounds(), true, 1.0f);
+
+    EXPECT_EQ (countPixels (image, isTextWhite), 0);
+    EXPECT_GT (countPixels (image, isWaveformGrey), 10000);
+    // The 3-pixel inset stays black; the cursor spans the full height at x = 0.
+    EXPECT_EQ (image.getPixelAt (400, 1), juce::Colour (0xff000000));
+    EXPECT_EQ (image.getPixelAt (733, 85), juce::Colour (0xff000000));
+    EXPECT_EQ (image.getPixelAt (0, 1), juce::Colour (0xffff0000));
+    EXPECT_EQ (image.getPixelAt (0, 168), juce::Colour (0xffff0000));
+}
+
+TEST_F (Overview, TheSameURLIsNotReadAgain)
+{
+    showFile (wav);
+    overview.setSourceURL (juce::URL (wav));
+    EXPECT_TRUE (overview.thumbnail.isFullyLoaded());
+
+    const auto other = writeWav (folder.file ("other.wav"), makeSine (1, 44100, 100.0, 44100.0, 0.5f), 44100.0);
+    overview.setSourceURL (juce::URL (other));
+    EXPECT_EQ (overview.currentURL, juce::URL (other));
+    EXPECT_DOUBLE_EQ (overview.thumbnail.getTotalLength(), 1.0);
+}
+
+TEST_F (Overview, DraggingSeeksTheTransport)
+{
+    showFile (wav);
+    attachTransport (wav);
+
+    struct Case
+    {
+        float x;
+        double seconds;
+    };
+
+    // Whole pixels: x / 735 of the 2 s file; no upper clamp past the right edge.
+    for (auto c : { Case { 147.0f, 0.4 }, Case { -50.0f, 0.0 }, Case { 735.0f, 2.0 }, Case { 1470.0f, 4.0 }, Case { 0.0f, 0.0 }, Case { 73.0f, 73.0 / 735.0 * 2.0 } })
+    {
+        overview.mouseDrag (dragAt (overview, c.x, 50.0f));
+        EXPECT_NEAR (transport.getCurrentPosition(), c.seconds, 1.0 / 44100.0) << c.x;
+    }
+
+    overview.timerCallback();
+    EXPECT_NEAR (overview.currentPosition, 73.0 / 735.0, 1e-4);
+}
+
+TEST_F (Overview, NoLengthOrNoWidthNeverGivesANonFinitePosition)
+{
+    const auto empty = writeWav (folder.file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 44100.0);
+    showFile (empty);
+    attachTransport (empty);
+
+    overview.timerCallback();
+    EXPECT_EQ (overview.currentPosition, 0.0);
+
+    showFile (wav);
+    attachTransport (wav);
+    transport.setPosition (0.5);
+    overview.setSize (0, 170);
+    overview.mouseDrag (dragAt (overview, 10.0f, 5.0f));
+    EXPECT_TRUE (std::isfinite (transport.getCurrentPosition()));
+    EXPECT_NEAR (transport.getCurrentPosition(), 0.5, 1e-3);
+
+    // A waveform area of zero size draws only the cursor.
+    overview.setSize (5, 5);
+    overview.createComponentSnapshot (overview.getLocalBounds(), true, 1.0f);
+}
+
+TEST_F (Overview, AttachingAndDetachingResetsTheCursorAndTheTimerWhenDelivered)
+{
+    showFile (wav);
+    attachTransport (wav);
+    pump (20);
+    EXPECT_TRUE (overview.isTimerRunning());
+
+    overview.currentPosition = 0.7;
+    overview.setTransportSource (nullptr);
+    EXPECT_EQ (overview.currentPosition, 0.7); // nothing happens synchronously
+    pump (20);
+    EXPECT_EQ (overview.currentPosition, 0.0);
+    EXPECT_FALSE (overview.isTimerRunning());
+
+    // Detach then attach in one pass: both messages find the new transport.
+    overview.setTransportSource (nullptr);
+    overview.setTransportSource (&transport);
+    pump (20);
+    EXPECT_TRUE (overview.isTimerRunning());
+}
+
+TEST_F (Overview, AResetArrivingAfterTheOverviewIsGoneIsIgnored)
+{
+    auto temporary = std::make_unique<AudioThumbnailComponent> (devices, formats);
+    temporary->setTransportSource (&transport);
+    temporary.reset();
+    pump (20);
+}
+} // namespace

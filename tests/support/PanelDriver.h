@@ -1,0 +1,56 @@
+#pragma once
+
+#include "MouseEvents.h"
+#include "PanelProbe.h"
+#include "TestAudio.h"
+
+#include <memory>
+
+namespace lumetra::test
+{
+/** Owns a player panel and does what a user would: load, play, stop, drag. */
+struct PanelDriver
+{
+    PanelDriver()
+    {
+        panel = std::make_unique<AudioPlayerComponent>();
+        panel->setSize (900, 640);
+    }
+
+    ~PanelDriver()
+    {
+        panel.reset();
+        pump (20);
+    }
+
+    bool load (const juce::File& file)
+    {
+        panel->fileChooserFinished ({ juce::URL (file) });
+        pump (30); // the slider resets and the overview's reset messages
+        return panel->readerSource != nullptr;
+    }
+
+    bool waitForWaveform()
+    {
+        return pumpUntil ([this]
+                          { return panel->thumbnailComponent.thumbnail.isFullyLoaded(); },
+                          10000);
+    }
+
+    bool waitUntilStopped (int timeoutMs = 20000)
+    {
+        return pumpUntil ([this]
+                          { return ! panel->isPlaying; },
+                          timeoutMs);
+    }
+
+    void dragOverviewTo (int x)
+    {
+        panel->thumbnailComponent.mouseDrag (dragAt (panel->thumbnailComponent, (float) x, 80.0f));
+    }
+
+    double position() const { return panel->transportSource->getCurrentPosition(); }
+
+    std::unique_ptr<AudioPlayerComponent> panel;
+};
+} // namespace lumetra::test

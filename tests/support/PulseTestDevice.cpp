@@ -1,0 +1,117 @@
+#include "PulseTestDevice.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace lumetra::test
+{
+PulseTestDevice::PulseTestDevice()
+    : previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {})),
+      previousRuntimeDir (juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {}))
+{
+    const auto runtimeDir = folder.file ("run");
+    runtimeDir.createDirectory();
+    chmod (runtimeDir.getFullPathName().toRawUTF8(), 0700);
+    folder.file (".asoundrc").replaceWithText ("pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+    setenv ("HOME", folder.get().getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_RUNTIME_DIR", runtimeDir.getFullPathName().toRawUTF8(), 1);
+
+    const juce::String sinkSpec = "module-null-sink sink_name=capture format=float32le rate=44100 channels=2";
+    // The sink loads first, so a server that answers has somewhere to play to.
+    // No D-Bus session: without this the server tries to start one through the X display
+    // and stalls for seconds after it already answers.
+    running = server.start (juce::StringArray { "env", "-u", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS=disabled:", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                                "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
+                                                "-L", sinkSpec, "-L", "module-native-protocol-unix" },
+                            0);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 15000;
+    while (running && ! runPactl ({ "set-default-sink", "capture" }))
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            running = false;
+        juce::Thread::sleep (50);
+    }
+
+    // The null sink consumes in blocks of up to two seconds unless a stream asks for
+    // less; a low-latency listener keeps it consuming in real time, as a sound card would.
+    if (running)
+        latencyKeeper.start (juce::StringArray { "/bin/sh", "-c", "exec parec -d capture.monitor --latency-msec=10 > /dev/null" }, 0);
+}
+
+PulseTestDevice::~PulseTestDevice()
+{
+    recorder.kill();
+    latencyKeeper.kill();
+    server.kill();
+    server.waitForProcessToFinish (5000);
+    setenv ("HOME", previousHome.toRawUTF8(), 1);
+    setenv ("XDG_RUNTIME_DIR", previousRuntimeDir.toRawUTF8(), 1);
+}
+
+bool PulseTestDevice::runPactl (const juce::StringArray& arguments) const
+{
+    auto command = arguments;
+    command.insert (0, "pactl");
+    return runCommand (command, 5000) == 0;
+}
+
+void PulseTestDevice::startRecording (double seconds)
+{
+    const auto file = folder.file ("capture.raw");
+    file.deleteFile();
+    const auto command = "exec timeout -s INT " + juce::String (seconds, 2) + " parec -d capture.monitor --raw --format=float32le --rate=44100 --channels=2 --latency-msec=20 > '" + file.getFullPathName() + "'";
+    recorder.start (juce::StringArray { "/bin/sh", "-c", command }, 0);
+}
+
+juce::AudioBuffer<float> PulseTestDevice::finishRecording()
+{
+    recorder.waitForProcessToFinish (60000);
+
+    juce::MemoryBlock data;
+    folder.file ("capture.raw").loadFileAsData (data);
+    const auto numFrames = (int) (data.getSize() / (2 * sizeof (float)));
+    juce::AudioBuffer<float> buffer (2, numFrames);
+    const auto* samples = static_cast<const float*> (data.getData());
+
+    for (int i = 0; i < numFrames; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample (c, i, samples[2 * i + c]);
+
+    return buffer;
+}
+
+int findOffset (const juce::AudioBuffer<float>& whole, const juce::AudioBuffer<float>& part, int partLength, int from, int to)
+{
+    const int length = juce::jmin (partLength, part.getNumSamples());
+    const auto* w = whole.getReadPointer (0);
+    const auto* p = part.getReadPointer (0);
+    double best = -1.0;
+    int bestOffset = -1;
+
+    for (int offset = juce::jmax (0, from); offset < to && offset + length <= whole.getNumSamples(); ++offset)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+            sum += (double) w[offset + i] * p[i];
+
+        if (sum > best)
+        {
+            best = sum;
+            bestOffset = offset;
+        }
+    }
+
+    return bestOffset;
+}
+
+int firstSoundAt (const juce::AudioBuffer<float>& audio, float threshold)
+{
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            if (std::abs (audio.getSample (c, i)) > threshold)
+                return i;
+
+    return -1;
+}
+} // namespace lumetra::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "TestAudio.h"
+
+namespace lumetra::test
+{
+/** A PulseAudio server of the test's own with a null sink, made ALSA's default
+    for this process through a HOME of its own: playback runs in real time and
+    what the program plays can be recorded from the sink's monitor.
+
+    Must be set up before anything in the process opens ALSA.
+*/
+class PulseTestDevice
+{
+public:
+    static constexpr double sampleRate = 44100.0;
+
+    PulseTestDevice();
+    ~PulseTestDevice();
+
+    bool isRunning() const { return running; }
+
+    /** Records the sink's monitor for the given time, in the background. */
+    void startRecording (double seconds);
+
+    /** Waits for the recording to end and returns it as two channels. */
+    juce::AudioBuffer<float> finishRecording();
+
+private:
+    bool runPactl (const juce::StringArray& arguments) const;
+
+    TempFolder folder;
+    juce::String previousHome, previousRuntimeDir;
+    juce::ChildProcess server, recorder, latencyKeeper;
+    bool running = false;
+};
+
+/** The offset in [from, to) at which the first partLength samples of `part` best
+    match `whole` (channel 0, by cross-correlation). */
+int findOffset (const juce::AudioBuffer<float>& whole, const juce::AudioBuffer<float>& part, int partLength, int from, int to);
+
+/** Index of the first sample whose magnitude exceeds the threshold on any channel, or -1. */
+int firstSoundAt (const juce::AudioBuffer<float>& audio, float threshold = 1e-4f);
+} // namespace lumetra::test
