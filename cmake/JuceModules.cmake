@@ -42,7 +42,10 @@ set(juceDefinitions
     JUCE_USE_CURL=0
     JUCE_WEB_BROWSER=0
     # Registers JUCE's own MP3 reader: Linux has no system MP3 reader.
-    JUCE_USE_MP3AUDIOFORMAT=1)
+    JUCE_USE_MP3AUDIOFORMAT=1
+    # The program never runs a modal loop; the tests pump the message loop with
+    # runDispatchLoopUntil, which needs this.
+    JUCE_MODAL_LOOPS_PERMITTED=1)
 foreach(module IN LISTS lumetraJuceModules)
     list(APPEND juceDefinitions JUCE_MODULE_AVAILABLE_${module}=1)
 endforeach()
