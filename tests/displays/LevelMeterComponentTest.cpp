@@ -40,6 +40,8 @@ struct ReadingCase
     float expectedDb;
 };
 
+void PrintTo (const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
 class MeterReading : public ::testing::TestWithParam<ReadingCase>
 {
 };

@@ -26,6 +26,8 @@ struct CorrelationCase
     float tolerance;
 };
 
+void PrintTo (const CorrelationCase& c, std::ostream* os) { *os << c.name; }
+
 class CorrelationReading : public ::testing::TestWithParam<CorrelationCase>
 {
 };
@@ -39,28 +41,29 @@ TEST_P (CorrelationReading, ReadsTheBlocksCorrelation)
     EXPECT_NEAR (meter.correlation.load(), GetParam().expected, GetParam().tolerance);
 }
 
-const auto sine = makeSine (1, 1024, 440.0, 44100.0, 0.7f);
+// A function, not a global: JUCE's leak detector counts buffers alive at exit.
+juce::AudioBuffer<float> sineBlock() { return makeSine (1, 1024, 440.0, 44100.0, 0.7f); }
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, CorrelationReading,
     ::testing::Values (
         CorrelationCase { "identical", []
-                          { return stereo (sine, sine); },
+                          { return stereo (sineBlock(), sineBlock()); },
                           1.0f, 1e-6f },
         CorrelationCase { "negated", []
-                          { auto n = sine; n.applyGain (-1.0f); return stereo (sine, n); },
+                          { auto n = sineBlock(); n.applyGain (-1.0f); return stereo (sineBlock(), n); },
                           -1.0f, 1e-6f },
         CorrelationCase { "independentNoise", []
                           { return stereo (makeNoise (1, 44100, 1.0f, 1), makeNoise (1, 44100, 1.0f, 2)); },
                           0.0f, 0.02f },
         CorrelationCase { "rightSilent", []
-                          { juce::AudioBuffer<float> s (1, 1024); s.clear(); return stereo (sine, s); },
+                          { juce::AudioBuffer<float> s (1, 1024); s.clear(); return stereo (sineBlock(), s); },
                           1.0f, 0.0f },
         CorrelationCase { "bothSilent", []
                           { juce::AudioBuffer<float> s (2, 1024); s.clear(); return s; },
                           1.0f, 0.0f },
         CorrelationCase { "mono", []
-                          { return sine; },
+                          { return sineBlock(); },
                           0.0f, 0.0f },
         CorrelationCase { "empty", []
                           { return juce::AudioBuffer<float> (2, 0); },
@@ -102,15 +105,15 @@ TEST (CorrelationBallistics, MonoAndEmptyBlocksRampTowardZero)
 TEST (CorrelationBallistics, RisesAtOnceFallsAlongTheRamp)
 {
     PreparedCorrelation p;
-    auto negated = sine;
+    auto negated = sineBlock();
     negated.applyGain (-1.0f);
 
-    p.meter.updateCorrelation (stereo (sine, negated));
+    p.meter.updateCorrelation (stereo (sineBlock(), negated));
     EXPECT_EQ (p.meter.correlation.load(), 1.0f); // the ramp starts here
-    p.meter.updateCorrelation (stereo (sine, negated));
+    p.meter.updateCorrelation (stereo (sineBlock(), negated));
     EXPECT_NEAR (p.meter.correlation.load(), 1.0f - 2.0f * 1024.0f / 13230.0f, 1e-4f);
 
-    p.meter.updateCorrelation (stereo (sine, sine));
+    p.meter.updateCorrelation (stereo (sineBlock(), sineBlock()));
     EXPECT_EQ (p.meter.correlation.load(), 1.0f);
 }
 

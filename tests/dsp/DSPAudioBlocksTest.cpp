@@ -35,6 +35,8 @@ struct ChainCase
     bool rightSilent;
 };
 
+void PrintTo (const ChainCase& c, std::ostream* os) { *os << c.name; }
+
 class HubChain : public ::testing::TestWithParam<ChainCase>
 {
 };

@@ -12,6 +12,8 @@ struct Design
     float sampleRate, cutoff, b0, b1, a1, a2;
 };
 
+void PrintTo (const Design& d, std::ostream* os) { *os << d.sampleRate << " Hz, cutoff " << d.cutoff; }
+
 class LowPassDesign : public ::testing::TestWithParam<Design>
 {
 };

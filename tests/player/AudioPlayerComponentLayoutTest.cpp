@@ -253,25 +253,27 @@ TEST_F (PanelLayout, PaintDrawsTheSpectrumBarsOnceTheDisplaysShow)
     ASSERT_TRUE (panel->dspBlocks->spectrum.isShowing());
 
     auto& spectrum = panel->dspBlocks->spectrum;
+    ASSERT_EQ (panel->deviceManager.getCurrentAudioDevice(), nullptr);
+    ASSERT_FALSE (spectrum.blockReady.load());
+    ASSERT_EQ (spectrum.fifoFill, 0);
     spectrum.fillBinIndex (44100.0);
-    // A constant of 0.5 reads -6 dB at point 0, whose bar covers pixel column 425 fully.
-    juce::AudioBuffer<float> constant (2, 2048);
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (constant.getWritePointer (c), 0.5f, 2048);
-    spectrum.getNextAudioBlock (juce::AudioSourceChannelInfo (constant));
+    // A full-scale sine on bin 256 (11025 Hz), which point 141 reads: -6 dB, level 94.
+    // That bar spans x 604.004..605.02, so it covers pixel column 604 almost fully.
+    auto sine = makeSine (2, 2048, 256.0 * 44100.0 / 1024.0, 44100.0, 1.0f, 0.3);
+    spectrum.getNextAudioBlock (juce::AudioSourceChannelInfo (sine));
     spectrum.timerCallback();
-    ASSERT_EQ (spectrum.spectrumLevels[0], 94);
+    ASSERT_EQ (spectrum.spectrumLevels[141], 94);
 
     const auto image = panel->createComponentSnapshot ({ 0, 0, 900, 500 }, true, 1.0f);
     // 94 -> 159.8 px: the bar's top is at y = 260.2, where the gradient is red-orange.
-    const auto barTop = image.getPixelAt (425, 262);
-    EXPECT_GT (barTop.getRed(), 240);
+    const auto barTop = image.getPixelAt (604, 262);
+    EXPECT_GT (barTop.getRed(), 235);
     EXPECT_LT (barTop.getGreen(), 100);
-    EXPECT_EQ (image.getPixelAt (425, 258), juce::Colour (0xff000000));
-    const auto barMiddle = image.getPixelAt (425, 420 - 102); // proportion 0.6: yellow
+    EXPECT_EQ (image.getPixelAt (604, 258), juce::Colour (0xff000000));
+    const auto barMiddle = image.getPixelAt (604, 420 - 102); // proportion 0.6: yellow
     EXPECT_GT (barMiddle.getRed(), 230);
     EXPECT_GT (barMiddle.getGreen(), 230);
-    const auto barBase = image.getPixelAt (425, 419);
+    const auto barBase = image.getPixelAt (604, 419);
     EXPECT_GT (barBase.getGreen(), 120);
     EXPECT_LT (barBase.getRed(), 20);
     EXPECT_EQ (image.getPixelAt (700, 300), juce::Colour (0xff000000)); // quiet points draw nothing

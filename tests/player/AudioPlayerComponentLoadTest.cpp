@@ -29,6 +29,8 @@ struct BadInput
     std::function<juce::File (TempFolder&)> make;
 };
 
+void PrintTo (const BadInput& c, std::ostream* os) { *os << c.name; }
+
 juce::File randomBytes (TempFolder& folder, const char* name)
 {
     juce::Random random (juce::String (name).hashCode());

@@ -1,0 +1,246 @@
+"""Runs the real Lumetra binary as a person would: on a virtual display with a
+window manager, with a sound device of the test's own, driven by mouse and
+keyboard (xdotool) and watched through screenshots (ImageMagick)."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import wave
+
+WINDOW_TITLE = "Lumetra - Test Version"
+CHOOSER_TITLE = "Select an audio file..."
+
+
+def wait_for(condition, timeout, interval=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(interval)
+    return condition()
+
+
+class VirtualDisplay:
+    """An Xvfb server on a free display number, with openbox as window manager."""
+
+    def __init__(self, width=1280, height=800):
+        self.number = next(n for n in range(50, 200)
+                           if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        self.name = f":{self.number}"
+        self.xvfb = subprocess.Popen(["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10):
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").returncode == 0
+                 and "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 10)
+
+    def run(self, *args, timeout=30):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def close(self):
+        for process in (self.wm, self.xvfb):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
+class PulseServer:
+    """A PulseAudio server with a null sink, made ALSA's default for a HOME of its own.
+    Playback into it runs in real time; its monitor can be recorded."""
+
+    def __init__(self, home):
+        self.home = home
+        self.runtime = os.path.join(home, "run")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
+        self.env.pop("DISPLAY", None)
+        self.server = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+             "-L", "module-null-sink sink_name=capture format=float32le rate=44100 channels=2",
+             "-L", "module-native-protocol-unix"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: subprocess.run(["pactl", "set-default-sink", "capture"], env=self.env,
+                                               capture_output=True).returncode == 0, 15, 0.1):
+            raise RuntimeError("PulseAudio did not start")
+        # The null sink consumes in large blocks unless a stream asks for low latency.
+        self.keeper = subprocess.Popen("exec parec -d capture.monitor --latency-msec=10 > /dev/null",
+                                       shell=True, env=self.env)
+        self.recorder = None
+
+    def start_recording(self, path):
+        self.record_path = path
+        self.recorder = subprocess.Popen(
+            ["parec", "-d", "capture.monitor", "--format=float32le", "--rate=44100", "--channels=2",
+             "--latency-msec=20", "--file-format=wav", path], env=self.env)
+
+    def recorded_seconds(self):
+        return max(0, os.path.getsize(self.record_path) - 44) / (8 * 44100.0)
+
+    def stop_recording(self):
+        if self.recorder:
+            self.recorder.send_signal(signal.SIGINT)
+            self.recorder.wait(10)
+            self.recorder = None
+
+    def close(self):
+        self.stop_recording()
+        for process in (self.keeper, self.server):
+            process.kill()
+            process.wait(5)
+
+
+class LumetraApp:
+    """The program under test in its own process."""
+
+    def __init__(self, display, home, binary=None, artifacts=None):
+        self.display = display
+        self.binary = binary or os.environ["LUMETRA_BINARY"]
+        self.artifacts = artifacts
+        env = dict(display.env, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"))
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.env = env
+        self.log_path = os.path.join(home, "lumetra.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([self.binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.window = None
+
+    def wait_for_window(self, timeout=30):
+        self.window = wait_for(lambda: self.find_window(WINDOW_TITLE), timeout, 0.1)
+        if not self.window:
+            raise AssertionError("the window never appeared")
+        time.sleep(0.5)  # first paint
+        return self.window
+
+    def find_window(self, title):
+        result = self.display.run("xdotool", "search", "--name", f"^{title}$")
+        ids = [line for line in result.stdout.split() if line.strip()]
+        return ids[-1] if ids else None
+
+    def windows_named(self, title):
+        result = self.display.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$")
+        return [line for line in result.stdout.split() if line.strip()]
+
+    def geometry(self, window=None):
+        out = self.display.run("xwininfo", "-id", window or self.window).stdout
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"]
+
+    def frame_extents(self, window=None):
+        out = self.display.run("xprop", "-id", window or self.window, "_NET_FRAME_EXTENTS").stdout
+        if "=" not in out:
+            return 0, 0, 0, 0
+        return tuple(int(v) for v in out.split("=")[1].split(","))
+
+    def click(self, x, y, window=None):
+        self.display.run("xdotool", "mousemove", "--window", window or self.window, str(x), str(y), "click", "1")
+
+    def drag(self, x0, y, x1, window=None, steps=10):
+        w = window or self.window
+        self.display.run("xdotool", "mousemove", "--window", w, str(x0), str(y), "mousedown", "1")
+        for i in range(1, steps + 1):
+            x = x0 + (x1 - x0) * i // steps
+            self.display.run("xdotool", "mousemove", "--window", w, str(x), str(y))
+            time.sleep(0.02)
+        self.display.run("xdotool", "mouseup", "1")
+
+    def key(self, *keys, window=None):
+        self.display.run("xdotool", "key", "--window", window or self.window, *keys)
+
+    def type_text(self, text):
+        self.display.run("xdotool", "type", "--delay", "20", text)
+
+    def screenshot(self, name, window=None):
+        path = os.path.join(self.artifacts or tempfile.gettempdir(), name)
+        self.display.run("import", "-window", window or self.window, path)
+        return path
+
+    def pixel(self, shot, x, y):
+        out = self.display.run("convert", shot, "-format", f"%[hex:p{{{x},{y}}}]", "info:").stdout.strip()
+        return tuple(int(out[i:i + 2], 16) for i in (0, 2, 4))
+
+    def choose_file(self, path, timeout=20):
+        """Clicks Load File and picks a file in the chooser by typing its path."""
+        chooser = None
+        for _ in range(3):  # the first click after mapping is sometimes lost
+            self.click(300, 235)
+            chooser = wait_for(lambda: self.find_window(CHOOSER_TITLE), 5, 0.1)
+            if chooser:
+                break
+        if not chooser:
+            raise AssertionError("the file chooser did not open")
+        time.sleep(0.5)
+        _, _, w, h = self.geometry(chooser)
+        self.click(w // 2, h - 64, window=chooser)
+        time.sleep(0.2)
+        self.key("ctrl+a", window=chooser)
+        self.type_text(path)
+        # Return moves the dialog to the file's folder and fills in its name; a second
+        # Return opens it. Only press it while the dialog is still there, or it would
+        # reach the main window.
+        self.key("Return", window=chooser)
+        if wait_for(lambda: self.find_window(CHOOSER_TITLE), 0.7, 0.1) and not wait_for(lambda: not self.find_window(CHOOSER_TITLE), 0.5, 0.1):
+            self.key("Return", window=chooser)
+        if not wait_for(lambda: not self.find_window(CHOOSER_TITLE), timeout, 0.1):
+            raise AssertionError("the file chooser did not close")
+
+    def close_window(self, timeout=10):
+        self.display.run("wmctrl", "-i", "-c", self.window)
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(5)
+        self.log.close()
+
+
+def write_wav(path, frames, rate=44100):
+    """Writes a 16-bit stereo WAV from (left, right) float pairs."""
+    import struct
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<hh", int(l * 32767), int(r * 32767)) for l, r in frames))
+
+
+def read_float_wav(path):
+    """Reads a recording made by parec (32-bit float stereo WAV) into (left, right) lists."""
+    import array
+    with open(path, "rb") as f:
+        data = f.read()
+    index = data.find(b"data")
+    samples = array.array("f")
+    samples.frombytes(data[index + 8:len(data) - (len(data) - index - 8) % 8])
+    return samples[0::2], samples[1::2]
+
+
+def artifacts_dir(test_name):
+    base = os.environ.get("LUMETRA_ARTIFACTS", tempfile.gettempdir())
+    path = os.path.join(base, test_name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path, exist_ok=True)
+    return path
