@@ -1,0 +1,48 @@
+// computeSpectrum per frame, next to the order-10 FFT alone in the same run.
+#include "displays/SpectrumComponent.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void fftAlone (benchmark::State& state)
+{
+    juce::dsp::FFT fft (10);
+    std::array<float, 2048> buffer {};
+    juce::Random random (2);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (size_t i = 0; i < 1024; ++i)
+            buffer[i] = random.nextFloat();
+        state.ResumeTiming();
+        fft.performFrequencyOnlyForwardTransform (buffer.data(), false);
+        benchmark::DoNotOptimize (buffer.data());
+    }
+}
+
+void computeSpectrumFrame (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::Random random (2);
+
+    {
+        SpectrumComponent spectrum;
+        spectrum.fillBinIndex (48000.0);
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            for (size_t i = 0; i < 1024; ++i)
+                spectrum.fftBuffer[i] = random.nextFloat();
+            state.ResumeTiming();
+            spectrum.computeSpectrum();
+            benchmark::DoNotOptimize (spectrum.spectrumLevels.data());
+        }
+    }
+}
+} // namespace
+
+BENCHMARK (fftAlone);
+BENCHMARK (computeSpectrumFrame);
