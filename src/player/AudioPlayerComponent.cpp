@@ -251,7 +251,7 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
     if (stream == nullptr)
         return false;
 
-    reader.reset (formatManager.createReaderFor (std::move (stream)));
+    reader = createReaderFor (formatManager, std::move (stream));
 
     if (reader == nullptr)
         return false;
@@ -260,6 +260,12 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
     rebuildAudioChain();
     resized();
     return true;
+}
+
+std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (juce::AudioFormatManager& formats,
+                                                                                std::unique_ptr<juce::InputStream> stream)
+{
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
 }
 
 void AudioPlayerComponent::playButtonClicked()

@@ -40,6 +40,11 @@ public:
     /** Makes the URL the loaded file; false leaves no file loaded. */
     bool loadAudioURL (const juce::URL& url);
 
+    /** Opens a reader on a stream through the registered formats, or returns nullptr.
+        Where the load path meets a file's bytes; shared with the fuzzer. */
+    static std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& formats,
+                                                                     std::unique_ptr<juce::InputStream> stream);
+
     void playButtonClicked();
     void stopPlayback();
 
