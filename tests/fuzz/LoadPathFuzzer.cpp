@@ -1,0 +1,19 @@
+// libFuzzer entry points for the file-loading path (see LoadPathHarness).
+#include "LoadPathHarness.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // The hub's displays are components: the framework must be up, once.
+    static juce::ScopedJuceInitialiser_GUI juce;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    lumetra::test::exerciseLoadPath (data, size);
+    return 0;
+}

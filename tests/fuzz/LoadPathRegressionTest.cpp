@@ -1,0 +1,45 @@
+// Every input the fuzzer ever crashed on stays here as a regression case, next to
+// freshly generated valid files of each format that must go through cleanly.
+#include "LoadPathHarness.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra::test;
+
+namespace
+{
+TEST (LoadPathRegression, EveryKeptFuzzerInputLoadsOrIsRejectedWithoutHarm)
+{
+    const juce::File folder (LUMETRA_FUZZ_REGRESSIONS);
+    int inputs = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        if (entry.getFile().getFileName().startsWithChar ('.') || entry.getFile().hasFileExtension ("md"))
+            continue;
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (entry.getFile().loadFileAsData (bytes));
+        SCOPED_TRACE (entry.getFile().getFileName().toStdString());
+        exerciseLoadPath (bytes.getData(), bytes.getSize());
+        ++inputs;
+    }
+
+    RecordProperty ("inputs", inputs);
+}
+
+TEST (LoadPathRegression, ValidFilesOfEveryFormatGoThrough)
+{
+    TempFolder folder;
+    const auto wav = writeWav (folder.file ("seed.wav"), makeSine (2, 22050, 440.0, 44100.0, 0.5f), 44100.0);
+
+    for (const auto* extension : { ".wav", ".aiff", ".flac", ".mp3" })
+    {
+        const auto file = juce::String (extension) == ".wav" ? wav : convertWith (wav, folder.file (juce::String ("seed") + extension));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        EXPECT_TRUE (exerciseLoadPath (bytes.getData(), bytes.getSize())) << extension;
+    }
+}
+} // namespace
