@@ -11,15 +11,6 @@ namespace
     constexpr juce::int64 maxFramesToRead = 1 << 20;
     constexpr int blockSize = 512;
 
-    juce::AudioFormatManager& playerFormats()
-    {
-        static juce::AudioFormatManager formats;
-        static const bool registered = []
-        { formats.registerBasicFormats(); return true; }();
-        juce::ignoreUnused (registered);
-        return formats;
-    }
-
     void readEverySample (juce::AudioFormatReader& reader)
     {
         // As the transport reads: two channels through a reader source.
@@ -34,10 +25,10 @@ namespace
         source.releaseResources();
     }
 
-    void buildThumbnail (juce::AudioFormatReader& reader)
+    void buildThumbnail (juce::AudioFormatManager& formats, juce::AudioFormatReader& reader)
     {
         juce::AudioThumbnailCache cache (1);
-        juce::AudioThumbnail thumbnail (128, playerFormats(), cache);
+        juce::AudioThumbnail thumbnail (128, formats, cache);
         const int channels = (int) reader.numChannels;
         const auto frames = juce::jmin (reader.lengthInSamples, maxFramesToRead);
         thumbnail.reset (channels, reader.sampleRate, frames);
@@ -74,16 +65,16 @@ namespace
     }
 } // namespace
 
-bool exerciseLoadPath (const void* data, std::size_t size)
+bool exerciseLoadPath (juce::AudioFormatManager& formats, const void* data, std::size_t size)
 {
     auto stream = std::make_unique<juce::MemoryInputStream> (data, size, false);
-    auto reader = AudioPlayerComponent::createReaderFor (playerFormats(), std::move (stream));
+    auto reader = AudioPlayerComponent::createReaderFor (formats, std::move (stream));
 
     if (reader == nullptr)
         return false;
 
     readEverySample (*reader);
-    buildThumbnail (*reader);
+    buildThumbnail (formats, *reader);
     pullThroughTheHub (*reader);
     return true;
 }

@@ -12,6 +12,8 @@ namespace
 TEST (LoadPathRegression, EveryKeptFuzzerInputLoadsOrIsRejectedWithoutHarm)
 {
     const juce::File folder (LUMETRA_FUZZ_REGRESSIONS);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
     int inputs = 0;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
@@ -22,7 +24,7 @@ TEST (LoadPathRegression, EveryKeptFuzzerInputLoadsOrIsRejectedWithoutHarm)
         juce::MemoryBlock bytes;
         ASSERT_TRUE (entry.getFile().loadFileAsData (bytes));
         SCOPED_TRACE (entry.getFile().getFileName().toStdString());
-        exerciseLoadPath (bytes.getData(), bytes.getSize());
+        exerciseLoadPath (formats, bytes.getData(), bytes.getSize());
         ++inputs;
     }
 
@@ -32,6 +34,8 @@ TEST (LoadPathRegression, EveryKeptFuzzerInputLoadsOrIsRejectedWithoutHarm)
 TEST (LoadPathRegression, ValidFilesOfEveryFormatGoThrough)
 {
     TempFolder folder;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
     const auto wav = writeWav (folder.file ("seed.wav"), makeSine (2, 22050, 440.0, 44100.0, 0.5f), 44100.0);
 
     for (const auto* extension : { ".wav", ".aiff", ".flac", ".mp3" })
@@ -39,7 +43,7 @@ TEST (LoadPathRegression, ValidFilesOfEveryFormatGoThrough)
         const auto file = juce::String (extension) == ".wav" ? wav : convertWith (wav, folder.file (juce::String ("seed") + extension));
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes));
-        EXPECT_TRUE (exerciseLoadPath (bytes.getData(), bytes.getSize())) << extension;
+        EXPECT_TRUE (exerciseLoadPath (formats, bytes.getData(), bytes.getSize())) << extension;
     }
 }
 } // namespace
