@@ -1,0 +1,50 @@
+// Times what loading a file costs the player: opening its reader and building the
+// whole waveform thumbnail on the thumbnail cache's thread, as the program does.
+// Prints one JSON object per file: seconds, and resident memory before and after.
+//   lumetra_load_bench FILE...
+#include "player/AudioPlayerComponent.h"
+
+#include <iostream>
+
+namespace
+{
+double residentMegabytes()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    for (const auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
+    return 0.0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[i]));
+        const double before = residentMegabytes();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        auto reader = AudioPlayerComponent::createReaderFor (formats, file.createInputStream());
+        juce::AudioThumbnailCache cache (5);
+        juce::AudioThumbnail thumbnail (128, formats, cache);
+        thumbnail.setSource (new juce::FileInputSource (file, false));
+
+        while (! thumbnail.isFullyLoaded())
+            juce::Thread::sleep (1);
+
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        const double after = residentMegabytes();
+
+        std::cout << "{\"file\": \"" << file.getFileName() << "\", \"seconds\": " << seconds
+                  << ", \"audioSeconds\": " << thumbnail.getTotalLength() << ", \"reader\": " << (reader != nullptr ? "true" : "false")
+                  << ", \"rssBeforeMB\": " << before << ", \"rssAfterMB\": " << after << "}" << std::endl;
+    }
+
+    return 0;
+}

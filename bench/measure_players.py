@@ -1,0 +1,152 @@
+"""Whole-program cost while playing, Lumetra next to a peer player in the same run.
+
+Each program runs on its own virtual display and plays into a PulseAudio null sink
+(real-time paced, like a sound card). CPU is utime+stime from /proc/PID/stat over
+a fixed window, as a percentage of one core; memory is VmRSS.
+
+usage: measure_players.py LUMETRA EMPTY_WINDOW_APP MEDIA_FILE
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
+from lumetra_session import LumetraApp, PulseServer, VirtualDisplay, wait_for  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+PLAY_SECONDS = 20
+IDLE_SECONDS = 10
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def rss_mb(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def cpu_percent(pid, seconds):
+    start_cpu, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+
+
+def measure_lumetra(binary, media):
+    work = tempfile.mkdtemp(prefix="bench-lumetra-")
+    display = VirtualDisplay()
+    pulse = PulseServer(os.path.join(work, "home"))
+    started = time.monotonic()
+    app = LumetraApp(display, pulse.home, binary=binary, artifacts=work)
+    try:
+        # First painted window: the overview's white hint is on screen.
+        def painted():
+            if not app.find_window("Lumetra - Test Version"):
+                return False
+            app.window = app.find_window("Lumetra - Test Version")
+            return app.pixel(app.screenshot("start.png"), 383, 92) != (0, 0, 0)
+        wait_for(painted, 30, 0.02)
+        first_paint = time.monotonic() - started
+        time.sleep(1.0)
+        app.choose_file(media)
+        time.sleep(2.0)
+        pid = app.process.pid
+        idle = cpu_percent(pid, IDLE_SECONDS)
+        app.click(100, 235)
+        time.sleep(2.0)
+        playing = cpu_percent(pid, PLAY_SECONDS)
+        rss = rss_mb(pid)
+        app.close_window()
+        return {"cpuPlaying": playing, "cpuStoppedLoaded": idle, "rssMB": rss, "firstPaintSeconds": first_paint}
+    finally:
+        app.kill()
+        pulse.close()
+        display.close()
+
+
+def prepare_audacious(home, env):
+    """A first headless start writes the plugin registry; then the spectrum analyzer
+    is enabled and docked in the main window."""
+    config = os.path.join(home, ".config", "audacious")
+    os.makedirs(config, exist_ok=True)
+    first = subprocess.Popen(["dbus-run-session", "--", "audacious", "-H"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    registry = os.path.join(config, "plugin-registry")
+    wait_for(lambda: os.path.exists(registry), 20, 0.2)
+    time.sleep(2.0)
+    first.terminate()
+    try:
+        first.wait(10)
+    except subprocess.TimeoutExpired:
+        first.kill()
+    subprocess.run(["pkill", "-f", "audacious -H"], env=env)
+    lines = open(registry).read().splitlines()
+    for i, line in enumerate(lines):
+        if "cairo-spectrum.so" in line:
+            for j in range(i + 1, min(i + 6, len(lines))):
+                if lines[j].startswith("enabled"):
+                    lines[j] = "enabled 1"
+                    break
+    open(registry, "w").write("\n".join(lines) + "\n")
+    with open(os.path.join(config, "config"), "a") as f:
+        f.write("\n[gtkui-layout]\nitem0_name=Spectrum Analyzer\nitem0_pos=3,0,0,762,180\nitem_count=1\n")
+
+
+def measure_audacious(media):
+    work = tempfile.mkdtemp(prefix="bench-audacious-")
+    display = VirtualDisplay()
+    pulse = PulseServer(os.path.join(work, "home"))
+    env = dict(display.env, HOME=pulse.home, XDG_RUNTIME_DIR=pulse.runtime)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    prepare_audacious(pulse.home, env)
+    session = subprocess.Popen(["dbus-run-session", "--", "audacious", "-p", media], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def audacious_pid():
+            out = subprocess.run(["pgrep", "-P", str(session.pid)], capture_output=True, text=True).stdout.split()
+            for pid in out:
+                if "audacious" in open(f"/proc/{pid}/comm").read():
+                    return int(pid)
+            return None
+        pid = wait_for(audacious_pid, 30, 0.2)
+        time.sleep(4.0)
+        playing = cpu_percent(pid, PLAY_SECONDS)
+        rss = rss_mb(pid)
+        return {"cpuPlaying": playing, "rssMB": rss}
+    finally:
+        subprocess.run(["pkill", "-P", str(session.pid)])
+        session.kill()
+        pulse.close()
+        display.close()
+
+
+def measure_empty_window(binary):
+    display = VirtualDisplay()
+    process = subprocess.Popen([binary], env=display.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(3.0)
+        return {"rssMB": rss_mb(process.pid)}
+    finally:
+        process.kill()
+        display.close()
+
+
+def main():
+    lumetra, empty_app, media = sys.argv[1:4]
+    results = {"lumetra": measure_lumetra(lumetra, media),
+               "audacious": measure_audacious(media),
+               "emptyJuceWindow": measure_empty_window(empty_app)}
+    print(json.dumps(results))
+
+
+if __name__ == "__main__":
+    main()
