@@ -1,7 +1,60 @@
 #include "AudioPlayerComponent.h"
 
+#include <cstring>
+
 namespace
 {
+/** JUCE's FLAC reader takes every STREAMINFO block it is given as the stream's
+    description; a corrupt file with a second one makes it read through invalid
+    pointers. A valid FLAC stream has exactly one, first: anything else is refused
+    before the reader sees it. Restores the stream's position. */
+bool hasSoundFlacMetadata (juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    auto fail = [&]
+    { stream.setPosition (start); return false; };
+    auto pass = [&]
+    { stream.setPosition (start); return true; };
+
+    char magic[4] {};
+    if (stream.read (magic, 4) != 4)
+        return pass();
+
+    // libFLAC skips an ID3v2 tag in front of the stream; so do we.
+    if (std::memcmp (magic, "ID3", 3) == 0)
+    {
+        juce::uint8 header[6] {};
+        if (stream.read (header, 6) != 6)
+            return pass();
+        const auto tagSize = ((header[2] & 0x7f) << 21) | ((header[3] & 0x7f) << 14) | ((header[4] & 0x7f) << 7) | (header[5] & 0x7f);
+        stream.setPosition (start + 10 + tagSize);
+        if (stream.read (magic, 4) != 4)
+            return pass();
+    }
+
+    if (std::memcmp (magic, "fLaC", 4) != 0)
+        return pass();
+
+    for (int block = 0;; ++block)
+    {
+        juce::uint8 header[4] {};
+        if (stream.read (header, 4) != 4)
+            return pass(); // truncated: libFLAC reports it as an error itself
+
+        const bool isLast = (header[0] & 0x80) != 0;
+        const int type = header[0] & 0x7f;
+        const int length = (header[1] << 16) | (header[2] << 8) | header[3];
+
+        if ((type == 0) != (block == 0))
+            return fail();
+
+        if (isLast)
+            return pass();
+
+        stream.skipNextBytes (length);
+    }
+}
+
 void setUpLabel (juce::Component& parent, juce::Label& label, const juce::String& text, float fontHeight)
 {
     label.setText (text, juce::dontSendNotification);
@@ -265,7 +318,19 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
 std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (juce::AudioFormatManager& formats,
                                                                                 std::unique_ptr<juce::InputStream> stream)
 {
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
+    if (stream == nullptr || ! hasSoundFlacMetadata (*stream))
+        return nullptr;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+
+    // A reader must describe audio that can be played: JUCE's MP3 reader takes some
+    // corrupt files for audio without channels, and reading those crashes it.
+    if (reader != nullptr
+        && (reader->numChannels < 1 || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
+            || reader->lengthInSamples < 0))
+        return nullptr;
+
+    return reader;
 }
 
 void AudioPlayerComponent::playButtonClicked()

@@ -12,12 +12,14 @@ juce::AudioFormatManager* formats = nullptr;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The hub's displays are components: the framework must be up, once, for the
-    // whole run (the process ends without tearing it down).
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static juce::AudioFormatManager playerFormats;
-    playerFormats.registerBasicFormats();
-    formats = &playerFormats;
+    // The framework stays up for the whole run and is never torn down: libFuzzer
+    // ends the process with exit(), after JUCE's own statics are gone, so a static
+    // initialiser's destructor would free them twice. Reachable through these
+    // pointers, neither counts as a leak.
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceRuntime);
+    formats = new juce::AudioFormatManager();
+    formats->registerBasicFormats();
     return 0;
 }
 

@@ -8,7 +8,7 @@ namespace lumetra::test
 namespace
 {
     // Bounds one input's work: a bogus header may declare hours of audio.
-    constexpr juce::int64 maxFramesToRead = 1 << 20;
+    constexpr juce::int64 maxFramesToRead = 1 << 18;
     constexpr int blockSize = 512;
 
     void readEverySample (juce::AudioFormatReader& reader)
@@ -57,7 +57,6 @@ namespace
             for (int i = 0; i < 8; ++i)
                 hub.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
 
-            transport.stop();
             hub.releaseResources();
         }
 

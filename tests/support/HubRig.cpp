@@ -18,7 +18,7 @@ HubRig::HubRig (const juce::AudioBuffer<float>& signal, double sampleRate, int b
 
 HubRig::~HubRig()
 {
-    transportSource.stop();
+    // No stop(): with nobody pulling, it would wait a second for an audio callback.
     dsp->releaseResources();
     dsp.reset();
     transportSource.setSource (nullptr);
