@@ -49,6 +49,7 @@ void LevelMeterComponent::paint (juce::Graphics& g)
     g.setGradientFill (meterGradient);
     const int barHeight = barHeightFor (levelDb.load (std::memory_order_relaxed), h);
     g.fillRect (0, h - barHeight, w, barHeight);
+    paintedBarHeight = barHeight;
 }
 
 void LevelMeterComponent::resized()
@@ -60,5 +61,7 @@ void LevelMeterComponent::resized()
 
 void LevelMeterComponent::timerCallback()
 {
-    repaint();
+    // The bar is all there is to see: while its height stays, so do the pixels.
+    if (barHeightFor (levelDb.load (std::memory_order_relaxed), getHeight()) != paintedBarHeight)
+        repaint();
 }

@@ -36,5 +36,7 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> levelSmoother;
 
 private:
+    int paintedBarHeight = -1; // message thread: the bar height last painted
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeterComponent)
 };

@@ -69,10 +69,15 @@ void SpectrumComponent::timerCallback()
     if (! blockReady.load (std::memory_order_acquire))
         return;
 
+    const auto previousLevels = spectrumLevels;
     computeSpectrum();
     // Release: hands fftBuffer back to the audio thread (getNextAudioBlock).
     blockReady.store (false, std::memory_order_release);
-    repaint();
+
+    // The bars show nothing but the levels: unchanged levels, unchanged pixels
+    // (silence while stopped keeps them all at 0).
+    if (spectrumLevels != previousLevels)
+        repaint();
 }
 
 void SpectrumComponent::computeSpectrum()

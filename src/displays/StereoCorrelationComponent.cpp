@@ -74,11 +74,16 @@ void StereoCorrelationComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xff000000));
     g.fillRect (0, 0, w, h);
 
-    g.setColour (barColourFor (value));
-    g.fillRect (barXFor (value, w), 0, 6, h);
+    paintedBarX = barXFor (value, w);
+    paintedColour = barColourFor (value);
+    g.setColour (paintedColour);
+    g.fillRect (paintedBarX, 0, 6, h);
 }
 
 void StereoCorrelationComponent::timerCallback()
 {
-    repaint();
+    // Position and colour are all there is to see: while both stay, so do the pixels.
+    const float value = correlation.load (std::memory_order_relaxed);
+    if (barXFor (value, getWidth()) != paintedBarX || barColourFor (value) != paintedColour)
+        repaint();
 }

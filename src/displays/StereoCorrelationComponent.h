@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <limits>
 
 /** The left/right correlation of the output at lag zero, from -1 to +1, shown as
     a 6-pixel bar coloured red (-1) through yellow (0) to green (+1).
@@ -29,5 +30,9 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> correlationSmoother;
 
 private:
+    // Message thread: what the last paint drew.
+    int paintedBarX = std::numeric_limits<int>::min();
+    juce::Colour paintedColour;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StereoCorrelationComponent)
 };

@@ -109,6 +109,25 @@ void AudioThumbnailComponent::timerCallback()
 
     // A file without length keeps the cursor at the start instead of dividing by zero.
     const double length = thumbnail.getTotalLength();
+    const double previousPosition = currentPosition;
     currentPosition = length > 0.0 ? transportSource->getCurrentPosition() / length : 0.0;
-    repaint();
+
+    // Only the cursor moves between ticks: repainting where it was and where it is
+    // gives the same pixels as repainting everything, for a fraction of the cost.
+    if (currentPosition != previousPosition)
+    {
+        repaint (cursorArea (previousPosition));
+        repaint (cursorArea (currentPosition));
+    }
+}
+
+juce::Rectangle<int> AudioThumbnailComponent::cursorArea (double position) const
+{
+    // The 1-pixel cursor at a fractional x touches at most two columns; a margin
+    // on each side keeps the antialiased edges inside.
+    const double x = getWidth() * position;
+    if (! std::isfinite (x))
+        return getLocalBounds();
+    const int left = (int) std::floor (x) - 1;
+    return { left, 0, 4, getHeight() };
 }

@@ -34,5 +34,7 @@ public:
     double currentPosition = 0.0;
 
 private:
+    juce::Rectangle<int> cursorArea (double position) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioThumbnailComponent)
 };
