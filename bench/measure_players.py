@@ -81,14 +81,14 @@ def prepare_audacious(home, env):
     first = subprocess.Popen(["dbus-run-session", "--", "audacious", "-H"], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     registry = os.path.join(config, "plugin-registry")
+    time.sleep(4.0)
+    # Audacious writes its registry when it quits.
+    subprocess.run(["pkill", "-TERM", "-P", str(first.pid)])
     wait_for(lambda: os.path.exists(registry), 20, 0.2)
-    time.sleep(2.0)
-    first.terminate()
     try:
         first.wait(10)
     except subprocess.TimeoutExpired:
         first.kill()
-    subprocess.run(["pkill", "-f", "audacious -H"], env=env)
     lines = open(registry).read().splitlines()
     for i, line in enumerate(lines):
         if "cairo-spectrum.so" in line:

@@ -54,6 +54,13 @@ juce::File truncated (const juce::File& file, double keepFraction)
     return file;
 }
 
+juce::File keptFuzzerInput (TempFolder& folder, const char* kept, const char* name)
+{
+    const auto file = folder.file (name);
+    juce::File (LUMETRA_FUZZ_REGRESSIONS).getChildFile (kept).copyFileTo (file);
+    return file;
+}
+
 const BadInput badInputs[] = {
     { "randomBytesWav", Outcome::either, [] (TempFolder& f)
       { return randomBytes (f, "noise.wav"); } },
@@ -86,6 +93,11 @@ const BadInput badInputs[] = {
       { return truncated (convertWith (validWav (f, "source.wav"), f.file ("cut.flac")), 0.5); } },
     { "truncatedMp3", Outcome::cleanLoad, [] (TempFolder& f)
       { return truncated (convertWith (validWav (f, "source.wav"), f.file ("cut.mp3")), 0.5); } },
+    // Inputs the fuzzer found crashing JUCE's readers, refused before a reader sees them.
+    { "flacWithASecondStreamInfo", Outcome::alert, [] (TempFolder& f)
+      { return keptFuzzerInput (f, "flac-second-streaminfo", "x.flac"); } },
+    { "mp3ReadAsHavingNoChannels", Outcome::alert, [] (TempFolder& f)
+      { return keptFuzzerInput (f, "mp3-reader-without-channels", "x.mp3"); } },
     { "zeroSampleWav", Outcome::cleanLoad, [] (TempFolder& f)
       { return validWav (f, "nothing.wav", 0); } },
 };
