@@ -68,9 +68,10 @@ TEST (PanelStress, TwoHundredCyclesOfValidAndBrokenFiles)
     CaptureChecker capture (device.captureFile());
     TempFolder folder;
 
-    // Valid files stay below 0.5 so that no control setting can take the output past 1.
-    const auto wav = writeWav (folder.file ("a.wav"), makeSine (2, 22050, 440.0, 44100.0, 0.45f, 1.0), 44100.0);
-    const auto mono48 = writeWav (folder.file ("b.wav"), makeNoise (1, 24000, 0.45f, 5), 48000.0);
+    // Valid files stay at 0.2: the widest stereo doubles the side signal, and moving
+    // the cutoff while playing briefly rings the filter; together they stay below 1.
+    const auto wav = writeWav (folder.file ("a.wav"), makeSine (2, 22050, 440.0, 44100.0, 0.2f, 1.0), 44100.0);
+    const auto mono48 = writeWav (folder.file ("b.wav"), makeNoise (1, 24000, 0.2f, 5), 48000.0);
     const std::vector<std::pair<juce::File, bool>> files {
         { wav, true },
         { convertWith (mono48, folder.file ("b.flac")), true },

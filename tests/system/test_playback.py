@@ -92,6 +92,9 @@ class PlaybackTest(unittest.TestCase):
 
         # 1. Start-up: the hint on black, a black spectrum, the correlation bar at +1
         #    (silent blocks read +1) flush with the right end of its strip.
+        # The null sink may take a second or two to start pulling; the bar moves to +1
+        # with the first silent blocks.
+        wait_for(lambda: app.pixel(app.screenshot("1-start.png"), 747, 219) == (0x00, 0x80, 0x00), 15, 0.3)
         shot = app.screenshot("1-start.png")
         overview = self.colours_in(shot, OVERVIEW)
         self.assertGreater(overview.get("#FFFFFF", 0), 30)
