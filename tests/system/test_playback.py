@@ -165,8 +165,12 @@ class PlaybackTest(unittest.TestCase):
         alert = wait_for(lambda: app.find_window("Error loading file"), 10, 0.2)
         self.assertTrue(alert, "no alert appeared")
         app.screenshot("7-alert.png", window=alert)
-        app.key("Return", window=alert)
-        self.assertTrue(wait_for(lambda: not app.find_window("Error loading file"), 5, 0.2))
+        _, _, w, h = app.geometry(alert)
+        for _ in range(3):  # a click right after a window maps is sometimes lost
+            app.click(w // 2, h - 38, window=alert)  # OK
+            if wait_for(lambda: not app.find_window("Error loading file"), 3, 0.2):
+                break
+        self.assertFalse(app.find_window("Error loading file"), "the alert did not close")
         self.assertGreater(self.waveform_pixels("7-after-error.png"), waveform_before * 0.9)
 
         # 8. Closing through the window manager: exit code 0, nothing left running.
