@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <iostream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -41,8 +43,14 @@ public:
                 {
                     const float v = buffer[i];
                     if (! std::isfinite (v))
+                    {
                         ++nonFinite;
-                    else if (std::abs (v) > 1.0f)
+                        continue;
+                    }
+
+                    peak = std::max (peak.load(), std::abs (v));
+
+                    if (std::abs (v) > 1.0f)
                         ++outOfRange;
                     else if (v != 0.0f)
                         ++sounding;
@@ -57,6 +65,7 @@ public:
     ~CaptureChecker() { reader.join(); }
 
     std::atomic<long> samples { 0 }, sounding { 0 }, nonFinite { 0 }, outOfRange { 0 };
+    std::atomic<float> peak { 0.0f };
 
 private:
     std::thread reader;
@@ -68,10 +77,11 @@ TEST (PanelStress, TwoHundredCyclesOfValidAndBrokenFiles)
     CaptureChecker capture (device.captureFile());
     TempFolder folder;
 
-    // Valid files stay at 0.2: the widest stereo doubles the side signal, and moving
-    // the cutoff while playing briefly rings the filter; together they stay below 1.
-    const auto wav = writeWav (folder.file ("a.wav"), makeSine (2, 22050, 440.0, 44100.0, 0.2f, 1.0), 44100.0);
-    const auto mono48 = writeWav (folder.file ("b.wav"), makeNoise (1, 24000, 0.2f, 5), 48000.0);
+    // Valid files stay at 0.1: the widest stereo doubles the side signal, and a jump
+    // of the cutoff (1 Hz to 20 kHz, say) while the filter holds its state rings it
+    // for a few samples at up to several times the level; together they stay below 1.
+    const auto wav = writeWav (folder.file ("a.wav"), makeSine (2, 22050, 440.0, 44100.0, 0.1f, 1.0), 44100.0);
+    const auto mono48 = writeWav (folder.file ("b.wav"), makeNoise (1, 24000, 0.1f, 5), 48000.0);
     const std::vector<std::pair<juce::File, bool>> files {
         { wav, true },
         { convertWith (mono48, folder.file ("b.flac")), true },
@@ -133,5 +143,6 @@ TEST (PanelStress, TwoHundredCyclesOfValidAndBrokenFiles)
     EXPECT_EQ (capture.nonFinite.load(), 0);
     EXPECT_EQ (capture.outOfRange.load(), 0);
     RecordProperty ("cycles", loads + alerts);
+    std::cout << "captured " << capture.samples.load() << " samples, peak " << capture.peak.load() << std::endl;
 }
 } // namespace
