@@ -4,9 +4,10 @@
 
 namespace
 {
-/** JUCE's FLAC reader takes every STREAMINFO block it is given as the stream's
-    description; a corrupt file with a second one makes it read through invalid
-    pointers. A valid FLAC stream has exactly one, first: anything else is refused
+/** JUCE's FLAC reader trusts the stream's metadata: a corrupt file with a second
+    STREAMINFO block, or with a metadata block running past the end of the file,
+    makes it read through invalid pointers. A valid FLAC stream has exactly one
+    STREAMINFO, first, and metadata that fits in the file: anything else is refused
     before the reader sees it. Restores the stream's position. */
 bool hasSoundFlacMetadata (juce::InputStream& stream)
 {
@@ -39,13 +40,17 @@ bool hasSoundFlacMetadata (juce::InputStream& stream)
     {
         juce::uint8 header[4] {};
         if (stream.read (header, 4) != 4)
-            return pass(); // truncated: libFLAC reports it as an error itself
+            return fail(); // metadata cut short: nothing playable follows
 
         const bool isLast = (header[0] & 0x80) != 0;
         const int type = header[0] & 0x7f;
         const int length = (header[1] << 16) | (header[2] << 8) | header[3];
 
         if ((type == 0) != (block == 0))
+            return fail();
+
+        const auto total = stream.getTotalLength();
+        if (total >= 0 && stream.getPosition() + length > total)
             return fail();
 
         if (isLast)
