@@ -22,7 +22,7 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioPlayerComponent::registerFormats (formats);
 
     for (int i = 1; i < argc; ++i)
     {

@@ -41,8 +41,8 @@ set(juceDefinitions
     JUCE_STANDALONE_APPLICATION=1
     JUCE_USE_CURL=0
     JUCE_WEB_BROWSER=0
-    # Registers JUCE's own MP3 reader: Linux has no system MP3 reader.
-    JUCE_USE_MP3AUDIOFORMAT=1
+    # Left out: the player registers its own MP3 reader on libmpg123 instead.
+    JUCE_USE_MP3AUDIOFORMAT=0
     # The program never runs a modal loop; the tests pump the message loop with
     # runDispatchLoopUntil, which needs this.
     JUCE_MODAL_LOOPS_PERMITTED=1)

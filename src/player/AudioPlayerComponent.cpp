@@ -1,5 +1,7 @@
 #include "AudioPlayerComponent.h"
 
+#include "Mpg123AudioFormat.h"
+
 #include <cstring>
 
 namespace
@@ -74,7 +76,7 @@ AudioPlayerComponent::AudioPlayerComponent()
 {
     // Without an output device the player runs silent; there is nothing to report.
     deviceManager.initialiseWithDefaultDevices (0, 2);
-    formatManager.registerBasicFormats();
+    registerFormats (formatManager);
     deviceManager.addAudioCallback (&audioSourcePlayer);
     rebuildAudioChain();
     startThread();
@@ -320,6 +322,12 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
     return true;
 }
 
+void AudioPlayerComponent::registerFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerBasicFormats();
+    formats.registerFormat (new Mpg123AudioFormat(), false);
+}
+
 std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (juce::AudioFormatManager& formats,
                                                                                 std::unique_ptr<juce::InputStream> stream)
 {
@@ -328,8 +336,8 @@ std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
 
-    // A reader must describe audio that can be played: JUCE's MP3 reader takes some
-    // corrupt files for audio without channels, and reading those crashes it.
+    // A reader must describe audio that can be played: a corrupt file can pass for
+    // audio without channels or rate, and no reader source copes with that.
     if (reader != nullptr
         && (reader->numChannels < 1 || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
             || reader->lengthInSamples < 0))

@@ -40,6 +40,9 @@ public:
     /** Makes the URL the loaded file; false leaves no file loaded. */
     bool loadAudioURL (const juce::URL& url);
 
+    /** Registers the formats the player reads: JUCE's basic set, and MP3 through libmpg123. */
+    static void registerFormats (juce::AudioFormatManager& formats);
+
     /** Opens a reader on a stream through the registered formats, or returns nullptr.
         Where the load path meets a file's bytes; shared with the fuzzer. */
     static std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& formats,

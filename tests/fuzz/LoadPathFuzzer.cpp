@@ -1,6 +1,8 @@
 // libFuzzer entry points for the file-loading path (see LoadPathHarness).
 #include "LoadPathHarness.h"
 
+#include "player/AudioPlayerComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceRuntime);
     formats = new juce::AudioFormatManager();
-    formats->registerBasicFormats();
+    AudioPlayerComponent::registerFormats (*formats);
     return 0;
 }
 

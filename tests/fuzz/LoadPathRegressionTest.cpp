@@ -1,6 +1,8 @@
 // Every input the fuzzer ever crashed on stays here as a regression case, next to
 // freshly generated valid files of each format that must go through cleanly.
 #include "LoadPathHarness.h"
+
+#include "player/AudioPlayerComponent.h"
 #include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@ TEST (LoadPathRegression, EveryKeptFuzzerInputLoadsOrIsRejectedWithoutHarm)
 {
     const juce::File folder (LUMETRA_FUZZ_REGRESSIONS);
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioPlayerComponent::registerFormats (formats);
     int inputs = 0;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
@@ -35,7 +37,7 @@ TEST (LoadPathRegression, ValidFilesOfEveryFormatGoThrough)
 {
     TempFolder folder;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioPlayerComponent::registerFormats (formats);
     const auto wav = writeWav (folder.file ("seed.wav"), makeSine (2, 22050, 440.0, 44100.0, 0.5f), 44100.0);
 
     for (const auto* extension : { ".wav", ".aiff", ".flac", ".mp3" })

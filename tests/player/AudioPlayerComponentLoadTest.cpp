@@ -19,7 +19,7 @@ enum class Outcome
 {
     alert, // loadAudioURL fails: alert, nothing loaded, the rest untouched
     cleanLoad, // loads, plays what it holds and ends by itself
-    either // JUCE's MP3 reader finds frame headers in random data and may decode it as noise
+    either // the MP3 decoder may find frame headers in random data and decode it as noise
 };
 
 struct BadInput
@@ -93,7 +93,9 @@ const BadInput badInputs[] = {
       { return truncated (convertWith (validWav (f, "source.wav"), f.file ("cut.flac")), 0.5); } },
     { "truncatedMp3", Outcome::cleanLoad, [] (TempFolder& f)
       { return truncated (convertWith (validWav (f, "source.wav"), f.file ("cut.mp3")), 0.5); } },
-    // Inputs the fuzzer found crashing JUCE's readers, refused before a reader sees them.
+    // Inputs the fuzzer found crashing JUCE's readers: the FLAC one is refused before a
+    // reader sees it; the MP3 one, from the decoder this player no longer uses, is
+    // refused by libmpg123.
     { "flacWithASecondStreamInfo", Outcome::alert, [] (TempFolder& f)
       { return keptFuzzerInput (f, "flac-second-streaminfo", "x.flac"); } },
     { "mp3ReadAsHavingNoChannels", Outcome::alert, [] (TempFolder& f)

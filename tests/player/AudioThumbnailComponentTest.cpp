@@ -1,6 +1,7 @@
 #include "support/MouseEvents.h"
 #include "support/TestAudio.h"
 
+#include "player/AudioPlayerComponent.h"
 #include "player/AudioThumbnailComponent.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ class Overview : public ::testing::Test
 protected:
     Overview()
     {
-        formats.registerBasicFormats();
+        AudioPlayerComponent::registerFormats (formats);
         overview.setSize (735, 170);
         wav = writeWav (folder.file ("tone.wav"), makeSine (2, 44100 * 2, 220.0, 44100.0, 0.8f), 44100.0);
     }

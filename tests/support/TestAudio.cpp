@@ -1,5 +1,7 @@
 #include "TestAudio.h"
 
+#include "player/AudioPlayerComponent.h"
+
 namespace lumetra::test
 {
 TempFolder::TempFolder()
@@ -85,7 +87,7 @@ juce::File convertWith (const juce::File& wav, const juce::File& target)
 juce::AudioBuffer<float> readWholeFile (const juce::File& file, double* sampleRate)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioPlayerComponent::registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     if (reader == nullptr)

@@ -1,0 +1,191 @@
+#include "Mpg123AudioFormatReader.h"
+
+#include <mpg123.h>
+
+#include <climits>
+#include <cstdio>
+#include <mutex>
+
+namespace
+{
+// libmpg123 pulls its bytes through these: the handle carries the JUCE stream.
+ssize_t readFromStream (void* stream, void* buffer, size_t bytes)
+{
+    auto& in = *static_cast<juce::InputStream*> (stream);
+    return (ssize_t) in.read (buffer, (int) juce::jmin (bytes, (size_t) INT_MAX));
+}
+
+off_t seekInStream (void* stream, off_t offset, int whence)
+{
+    auto& in = *static_cast<juce::InputStream*> (stream);
+    juce::int64 target = offset;
+
+    if (whence == SEEK_CUR)
+        target += in.getPosition();
+    else if (whence == SEEK_END)
+    {
+        const auto total = in.getTotalLength();
+        if (total < 0)
+            return -1;
+        target += total;
+    }
+
+    if (target < 0 || ! in.setPosition (target))
+        return -1;
+
+    return (off_t) in.getPosition();
+}
+
+// Output is decoded in slices of this many frames.
+constexpr int framesPerSlice = 4096;
+} // namespace
+
+Mpg123AudioFormatReader::Mpg123AudioFormatReader (juce::InputStream* sourceStream)
+    : juce::AudioFormatReader (sourceStream, "MP3 file")
+{
+    static std::once_flag libraryStarted;
+    std::call_once (libraryStarted, []
+                    { mpg123_init(); });
+
+    usesFloatingPointData = true;
+    bitsPerSample = 32;
+    opened = open();
+}
+
+Mpg123AudioFormatReader::~Mpg123AudioFormatReader()
+{
+    // Before the base class deletes the stream the handle reads from.
+    if (handle != nullptr)
+    {
+        mpg123_close (handle);
+        mpg123_delete (handle);
+    }
+}
+
+bool Mpg123AudioFormatReader::open()
+{
+    if (input == nullptr)
+        return false;
+
+    bufferedInput = std::make_unique<juce::BufferedInputStream> (input, 1 << 16, false);
+    handle = mpg123_new (nullptr, nullptr);
+    if (handle == nullptr)
+        return false;
+
+    mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+
+    // Float output at whatever rate and channel count the stream starts with.
+    const long* rates = nullptr;
+    size_t numRates = 0;
+    mpg123_rates (&rates, &numRates);
+    mpg123_format_none (handle);
+    for (size_t i = 0; i < numRates; ++i)
+        mpg123_format (handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+    if (mpg123_replace_reader_handle (handle, readFromStream, seekInStream, nullptr) != MPG123_OK
+        || mpg123_open_handle (handle, bufferedInput.get()) != MPG123_OK)
+        return false;
+
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0
+        || (channels != 1 && channels != 2) || encoding != MPG123_ENC_FLOAT_32)
+        return false;
+
+    // Later frames that change rate or channels are converted to the first
+    // frame's format (or end the audio), so the reader's shape never changes.
+    mpg123_format_none (handle);
+    if (mpg123_format (handle, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
+        return false;
+
+    // Walks every frame: an exact length, and an index for sample-exact seeks.
+    if (mpg123_scan (handle) != MPG123_OK)
+        return false;
+
+    const auto length = mpg123_length (handle);
+    if (length < 0)
+        return false;
+
+    sampleRate = (double) rate;
+    numChannels = (unsigned int) channels;
+    lengthInSamples = (juce::int64) length;
+    interleaved.resize ((size_t) (framesPerSlice * channels));
+    return seekTo (0);
+}
+
+bool Mpg123AudioFormatReader::seekTo (juce::int64 sample)
+{
+    const auto reached = mpg123_seek (handle, (off_t) sample, SEEK_SET);
+    failed = reached != (off_t) sample;
+    decodePosition = failed ? -1 : sample;
+    return ! failed;
+}
+
+void Mpg123AudioFormatReader::clearFrom (int* const* destChannels, int numDestChannels, int offset,
+                                         int numSamples) const
+{
+    for (int ch = 0; ch < numDestChannels; ++ch)
+        if (destChannels[ch] != nullptr)
+            juce::FloatVectorOperations::clear (reinterpret_cast<float*> (destChannels[ch]) + offset, numSamples);
+}
+
+bool Mpg123AudioFormatReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                           juce::int64 startSampleInFile, int numSamples)
+{
+    if (! opened)
+        return false;
+
+    if (startSampleInFile != decodePosition && ! seekTo (startSampleInFile))
+    {
+        clearFrom (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
+        return false;
+    }
+
+    const int channels = (int) numChannels;
+    int offset = startOffsetInDestBuffer;
+    int remaining = numSamples;
+    int idleCalls = 0;
+
+    while (remaining > 0 && ! failed)
+    {
+        const int wanted = juce::jmin (remaining, framesPerSlice);
+        size_t bytes = 0;
+        const int result = mpg123_read (handle, interleaved.data(), (size_t) (wanted * channels) * sizeof (float), &bytes);
+        const int frames = (int) (bytes / (sizeof (float) * (size_t) channels));
+
+        for (int ch = 0; ch < juce::jmin (numDestChannels, channels); ++ch)
+        {
+            if (destChannels[ch] == nullptr)
+                continue;
+
+            auto* dest = reinterpret_cast<float*> (destChannels[ch]) + offset;
+            for (int i = 0; i < frames; ++i)
+                dest[i] = interleaved[(size_t) (i * channels + ch)];
+        }
+
+        offset += frames;
+        remaining -= frames;
+        decodePosition += frames;
+
+        idleCalls = frames > 0 ? 0 : idleCalls + 1;
+
+        if ((result == MPG123_OK || result == MPG123_NEW_FORMAT) && idleCalls < 4)
+            continue;
+
+        // The end of the stream, or data the decoder cannot continue through:
+        // the rest reads as silence until the next seek.
+        failed = result != MPG123_DONE;
+        break;
+    }
+
+    if (numDestChannels > channels)
+        clearFrom (destChannels + channels, numDestChannels - channels, startOffsetInDestBuffer, numSamples);
+
+    if (remaining > 0)
+    {
+        clearFrom (destChannels, juce::jmin (numDestChannels, channels), offset, remaining);
+        decodePosition = -1; // forces a seek on the next read
+    }
+
+    return true;
+}

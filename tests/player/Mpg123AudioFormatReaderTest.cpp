@@ -1,0 +1,209 @@
+#include "support/CaseName.h"
+#include "support/TestAudio.h"
+
+#include "player/Mpg123AudioFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lumetra::test;
+
+namespace
+{
+std::unique_ptr<juce::AudioFormatReader> openMp3 (const juce::File& file)
+{
+    Mpg123AudioFormat format;
+    return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (new juce::FileInputStream (file), true));
+}
+
+juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader, juce::int64 extraFrames = 0)
+{
+    juce::AudioBuffer<float> all ((int) reader.numChannels, (int) (reader.lengthInSamples + extraFrames));
+    for (int start = 0; start < all.getNumSamples(); start += 1000)
+        reader.read (&all, start, juce::jmin (1000, all.getNumSamples() - start), start, true, true);
+    return all;
+}
+
+juce::File encode (TempFolder& folder, const juce::AudioBuffer<float>& audio, double rate, const char* name)
+{
+    return convertWith (writeWav (folder.file (juce::String (name) + ".wav"), audio, rate), folder.file (juce::String (name) + ".mp3"));
+}
+
+struct Shape
+{
+    const char* name;
+    double rate;
+    int channels;
+};
+
+void PrintTo (const Shape& s, std::ostream* os) { *os << s.name; }
+
+class Mpg123Shapes : public ::testing::TestWithParam<Shape>
+{
+};
+
+TEST_P (Mpg123Shapes, DecodesWhatLameEncodedSampleAligned)
+{
+    const auto& shape = GetParam();
+    TempFolder folder;
+    const int frames = (int) shape.rate; // one second
+    const auto source = makeSine (shape.channels, frames, 1000.0, shape.rate, 0.5f, 0.7);
+
+    const auto reader = openMp3 (encode (folder, source, shape.rate, shape.name));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, shape.rate);
+    EXPECT_EQ ((int) reader->numChannels, shape.channels);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+    // The encoder's delay and padding are removed: exactly the source's frames.
+    EXPECT_EQ (reader->lengthInSamples, frames);
+
+    const auto decoded = readAll (*reader);
+    for (int ch = 0; ch < shape.channels; ++ch)
+    {
+        double error = 0.0, signal = 0.0;
+        for (int i = 0; i < frames; ++i)
+        {
+            const double d = decoded.getSample (ch, i) - source.getSample (ch, i);
+            error += d * d;
+            signal += (double) source.getSample (ch, i) * source.getSample (ch, i);
+        }
+        // A lossy codec, but aligned: a shifted or wrong-channel decode would be near 0 dB.
+        EXPECT_GT (10.0 * std::log10 (signal / error), 25.0) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Mp3,
+                          Mpg123Shapes,
+                          ::testing::Values (Shape { "stereo44k1", 44100.0, 2 }, Shape { "mono48k", 48000.0, 1 },
+                                             Shape { "stereo32k", 32000.0, 2 }, Shape { "mono22k05", 22050.0, 1 }),
+                          CaseName());
+
+TEST (Mpg123AudioFormatReader, ReadsAtAnyPositionWhatTheSequentialDecodeGives)
+{
+    TempFolder folder;
+    auto source = makeNoise (2, 3 * 44100, 0.3f, 7);
+    source.addFrom (0, 0, makeSine (1, source.getNumSamples(), 440.0, 44100.0, 0.3f), 0, 0, source.getNumSamples());
+    const auto file = encode (folder, source, 44100.0, "seek");
+
+    const auto sequentialReader = openMp3 (file);
+    ASSERT_NE (sequentialReader, nullptr);
+    const auto reference = readAll (*sequentialReader, 500);
+
+    const auto reader = openMp3 (file);
+    juce::Random random (3);
+    juce::AudioBuffer<float> chunk (2, 5000);
+
+    // Backwards, forwards, across the end: every read is sample-exact.
+    for (int i = 0; i < 60; ++i)
+    {
+        const int start = random.nextInt (reference.getNumSamples() - 1);
+        const int count = 1 + random.nextInt (juce::jmin (5000, reference.getNumSamples() - start) - 1);
+        reader->read (&chunk, 0, count, start, true, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < count; ++s)
+                ASSERT_EQ (chunk.getSample (ch, s), reference.getSample (ch, start + s))
+                    << "read " << i << " at " << start << " channel " << ch << " sample " << s;
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (reference.getMagnitude (ch, (int) sequentialReader->lengthInSamples, 500), 0.0f);
+}
+
+struct NotMpeg
+{
+    const char* name;
+    std::function<juce::MemoryBlock (TempFolder&)> make;
+};
+
+void PrintTo (const NotMpeg& c, std::ostream* os) { *os << c.name; }
+
+class Mpg123Refuses : public ::testing::TestWithParam<NotMpeg>
+{
+};
+
+TEST_P (Mpg123Refuses, WhatIsNotMpegAudioAndLeavesTheStreamToItsOwner)
+{
+    TempFolder folder;
+    const auto data = GetParam().make (folder);
+    Mpg123AudioFormat format;
+    juce::MemoryInputStream stream (data, false);
+
+    // The format manager tries the next format on the same stream: it must survive.
+    EXPECT_EQ (format.createReaderFor (&stream, false), nullptr);
+    EXPECT_EQ (stream.getTotalLength(), (juce::int64) data.getSize());
+    stream.setPosition (0);
+    EXPECT_EQ (stream.getNumBytesRemaining(), (juce::int64) data.getSize());
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+INSTANTIATE_TEST_SUITE_P (Mp3,
+                          Mpg123Refuses,
+                          ::testing::Values (
+                              NotMpeg { "empty", [] (TempFolder&)
+                                        { return juce::MemoryBlock(); } },
+                              NotMpeg { "text", [] (TempFolder&)
+                                        {
+                                            const juce::String text ("ID3 is a tag, not a song.\n");
+                                            return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+                                        } },
+                              NotMpeg { "silentWav", [] (TempFolder& f)
+                                        {
+                                            juce::AudioBuffer<float> silence (2, 44100);
+                                            silence.clear();
+                                            return bytesOf (writeWav (f.file ("silence.wav"), silence, 44100.0));
+                                        } }),
+                          CaseName());
+
+TEST (Mpg123AudioFormatReader, TruncatedFileReadsWhatItHoldsThenSilence)
+{
+    TempFolder folder;
+    const auto file = encode (folder, makeSine (2, 44100, 1000.0, 44100.0, 0.5f), 44100.0, "whole");
+    auto data = bytesOf (file);
+    data.setSize (data.getSize() / 2);
+    const auto cut = folder.file ("cut.mp3");
+    cut.replaceWithData (data.getData(), data.getSize());
+
+    const auto reader = openMp3 (cut);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_GT (reader->lengthInSamples, 44100 * 4 / 10);
+    EXPECT_LT (reader->lengthInSamples, 44100 * 6 / 10);
+
+    const auto decoded = readAll (*reader, 4096);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_GT (decoded.getMagnitude (ch, 0, (int) reader->lengthInSamples), 0.4f);
+        EXPECT_EQ (decoded.getMagnitude (ch, (int) reader->lengthInSamples, 4096), 0.0f);
+    }
+}
+
+TEST (Mpg123AudioFormatReader, KeepsTheFirstFramesShapeWhenTheStreamChangesFormat)
+{
+    // Two files glued together: 44.1 kHz stereo, then 48 kHz mono.
+    TempFolder folder;
+    auto data = bytesOf (encode (folder, makeSine (2, 44100, 1000.0, 44100.0, 0.5f), 44100.0, "first"));
+    data.append (bytesOf (encode (folder, makeSine (1, 48000, 500.0, 48000.0, 0.5f), 48000.0, "second")).getData(),
+                 bytesOf (folder.file ("second.mp3")).getSize());
+    const auto glued = folder.file ("glued.mp3");
+    glued.replaceWithData (data.getData(), data.getSize());
+
+    const auto reader = openMp3 (glued);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_GE (reader->lengthInSamples, 44100);
+
+    const auto decoded = readAll (*reader);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < decoded.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (decoded.getSample (ch, i)) && std::abs (decoded.getSample (ch, i)) <= 1.5f)
+                << "channel " << ch << " sample " << i;
+}
+} // namespace
