@@ -1,5 +1,5 @@
 // Times what loading a file costs the player: opening its reader and building the
-// whole waveform thumbnail on the thumbnail cache's thread, as the program does.
+// whole waveform in the program's own overview, on the thumbnail cache's thread.
 // Prints one JSON object per file: seconds, and resident memory before and after.
 //   lumetra_load_bench FILE...
 #include "player/AudioPlayerComponent.h"
@@ -21,6 +21,7 @@ double residentMegabytes()
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioDeviceManager devices; // never opened: the overview only keeps a reference
     juce::AudioFormatManager formats;
     AudioPlayerComponent::registerFormats (formats);
 
@@ -31,9 +32,9 @@ int main (int argc, char** argv)
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
         auto reader = AudioPlayerComponent::createReaderFor (formats, file.createInputStream());
-        juce::AudioThumbnailCache cache (5);
-        juce::AudioThumbnail thumbnail (128, formats, cache);
-        thumbnail.setSource (new juce::FileInputSource (file, false));
+        AudioThumbnailComponent overview (devices, formats);
+        overview.setSourceURL (juce::URL (file));
+        auto& thumbnail = overview.thumbnail;
 
         while (! thumbnail.isFullyLoaded())
             juce::Thread::sleep (1);

@@ -7,10 +7,16 @@ AudioThumbnailComponent::AudioThumbnailComponent (juce::AudioDeviceManager& devi
 {
     thumbnail.addChangeListener (this);
     startTimer (40);
+
+    for (auto& filler : roundFillers)
+        thumbnailCache.getTimeSliceThread().addTimeSliceClient (&filler);
 }
 
 AudioThumbnailComponent::~AudioThumbnailComponent()
 {
+    for (auto& filler : roundFillers)
+        thumbnailCache.getTimeSliceThread().removeTimeSliceClient (&filler);
+
     thumbnail.removeChangeListener (this);
     thumbnail.clear();
 }

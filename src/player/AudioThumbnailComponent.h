@@ -2,6 +2,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <array>
+
 /** The waveform overview of the loaded file with the red play cursor.
     Dragging across it seeks the attached transport.
 */
@@ -35,6 +37,18 @@ public:
 
 private:
     juce::Rectangle<int> cursorArea (double position) const;
+
+    /** A client of the cache's thread that is never due. JUCE's TimeSliceThread
+        sleeps a millisecond after each round of its clients, and the thumbnail
+        reads 32768 samples per call: alone on the thread, a 10-minute file would
+        spend most of its load asleep. With these in the round, the thumbnail is
+        called once per client between sleeps. */
+    struct RoundFiller : public juce::TimeSliceClient
+    {
+        int useTimeSlice() override { return 60000; }
+    };
+
+    std::array<RoundFiller, 15> roundFillers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioThumbnailComponent)
 };
