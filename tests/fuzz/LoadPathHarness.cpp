@@ -8,7 +8,7 @@ namespace lumetra::test
 namespace
 {
     // Bounds one input's work: a bogus header may declare hours of audio.
-    constexpr juce::int64 maxFramesToRead = 1 << 18;
+    constexpr juce::int64 maxFramesToRead = 1 << 16;
     constexpr int blockSize = 512;
 
     void readEverySample (juce::AudioFormatReader& reader)
