@@ -128,6 +128,21 @@ AudioPlayerComponent::AudioPlayerComponent()
 
     setupMeterScaleLabels();
     setupSpectrumScaleLabels();
+
+    // These labels overlap the displays, so they are repainted with them 25 times a
+    // second: from a cached image that is a blit instead of laying out text again.
+    for (auto* label : { &correlationTitleLabel, &correlationPlusLabel, &correlationMinusLabel, &correlationZeroLabel,
+                         &spectrumTitleLabel, &peakLabel, &rmsLeftLabel, &rmsRightLabel })
+        label->setBufferedToImage (true);
+
+    for (auto& label : meterDbLabels)
+        label.setBufferedToImage (true);
+
+    for (auto& label : frequencyLabels)
+        label.setBufferedToImage (true);
+
+    for (auto& label : spectrumDbLabels)
+        label.setBufferedToImage (true);
 }
 
 AudioPlayerComponent::~AudioPlayerComponent()
@@ -165,7 +180,10 @@ void AudioPlayerComponent::paint (juce::Graphics& g)
 
     auto& spectrum = dspBlocks->spectrum;
 
-    if (spectrum.isShowing())
+    // Painting means the panel is on screen, so the spectrum shows exactly when it is
+    // already a visible child: that is what isShowing() would say, without the X
+    // server round trip it makes to ask whether the window is minimised.
+    if (spectrum.getParentComponent() == this && spectrum.isVisible())
     {
         spectrum.drawSpectrum (g);
         return;

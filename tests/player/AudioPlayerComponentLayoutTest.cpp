@@ -281,4 +281,49 @@ TEST_F (PanelLayout, PaintDrawsTheSpectrumBarsOnceTheDisplaysShow)
     window.removeFromDesktop();
     window.removeChildComponent (panel.get());
 }
+TEST_F (PanelLayout, LabelsOverTheDisplaysPaintTheSamePixelsFromTheirCache)
+{
+    juce::Component window;
+    window.setSize (900, 500);
+    window.addAndMakeVisible (*panel);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    panel->createComponentSnapshot (panel->getLocalBounds()); // adopts the displays
+
+    auto& hub = *panel->dspBlocks;
+    std::vector<juce::Label*> cached;
+    for (auto* child : panel->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getCachedComponentImage() != nullptr)
+            cached.push_back (label);
+    ASSERT_EQ (cached.size(), 30u);
+
+    auto snapshot = [&] (bool fromCache)
+    {
+        for (auto* label : cached)
+            label->setBufferedToImage (fromCache);
+        return panel->createComponentSnapshot ({ 0, 0, 900, 500 }, true, 1.0f);
+    };
+
+    // Bars, meters and correlation in many states pass under the labels' text.
+    juce::Random random (11);
+    for (int state = 0; state < 12; ++state)
+    {
+        for (auto& level : hub.spectrum.spectrumLevels)
+            level = random.nextInt (101);
+        for (auto* meter : { &hub.peakMeterLeft, &hub.peakMeterRight, &hub.rmsMeterLeft, &hub.rmsMeterRight })
+            meter->levelDb = -80.0f + 84.0f * random.nextFloat();
+        hub.correlationMeter.correlation = random.nextFloat() * 2.0f - 1.0f;
+
+        const auto drawn = snapshot (false);
+        const auto cachedImage = snapshot (true);
+        int differing = 0;
+        for (int y = 0; y < 500; ++y)
+            for (int x = 0; x < 900; ++x)
+                differing += drawn.getPixelAt (x, y) != cachedImage.getPixelAt (x, y);
+        EXPECT_EQ (differing, 0) << "state " << state;
+    }
+
+    window.removeFromDesktop();
+    window.removeChildComponent (panel.get());
+}
 } // namespace
