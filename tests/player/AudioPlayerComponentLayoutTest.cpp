@@ -10,6 +10,29 @@ using namespace lumetra::test;
 
 namespace
 {
+/** A desktop window around the panel while it lives: the spectrum draws only
+    when the panel is on screen. */
+struct OnScreen
+{
+    explicit OnScreen (juce::Component& content)
+        : panel (content)
+    {
+        window.setSize (900, 500);
+        window.addAndMakeVisible (panel);
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
+
+    ~OnScreen()
+    {
+        window.removeFromDesktop();
+        window.removeChildComponent (&panel);
+    }
+
+    juce::Component& panel;
+    juce::Component window;
+};
+
 class PanelLayout : public ::testing::Test
 {
 protected:
@@ -244,11 +267,7 @@ TEST_F (PanelLayout, DisplaysBecomeChildrenAtTheFirstPaintAndAreReplacedByALoad)
 
 TEST_F (PanelLayout, PaintDrawsTheSpectrumBarsOnceTheDisplaysShow)
 {
-    juce::Component window;
-    window.setSize (900, 500);
-    window.addAndMakeVisible (*panel);
-    window.addToDesktop (0);
-    window.setVisible (true);
+    const OnScreen onScreen (*panel);
     panel->createComponentSnapshot (panel->getLocalBounds()); // first paint adopts the displays
     ASSERT_TRUE (panel->dspBlocks->spectrum.isShowing());
 
@@ -277,17 +296,11 @@ TEST_F (PanelLayout, PaintDrawsTheSpectrumBarsOnceTheDisplaysShow)
     EXPECT_GT (barBase.getGreen(), 120);
     EXPECT_LT (barBase.getRed(), 20);
     EXPECT_EQ (image.getPixelAt (700, 300), juce::Colour (0xff000000)); // quiet points draw nothing
-
-    window.removeFromDesktop();
-    window.removeChildComponent (panel.get());
 }
+
 TEST_F (PanelLayout, LabelsOverTheDisplaysPaintTheSamePixelsFromTheirCache)
 {
-    juce::Component window;
-    window.setSize (900, 500);
-    window.addAndMakeVisible (*panel);
-    window.addToDesktop (0);
-    window.setVisible (true);
+    const OnScreen onScreen (*panel);
     panel->createComponentSnapshot (panel->getLocalBounds()); // adopts the displays
 
     auto& hub = *panel->dspBlocks;
@@ -322,8 +335,5 @@ TEST_F (PanelLayout, LabelsOverTheDisplaysPaintTheSamePixelsFromTheirCache)
                 differing += drawn.getPixelAt (x, y) != cachedImage.getPixelAt (x, y);
         EXPECT_EQ (differing, 0) << "state " << state;
     }
-
-    window.removeFromDesktop();
-    window.removeChildComponent (panel.get());
 }
 } // namespace

@@ -28,23 +28,34 @@ class VirtualDisplay:
     """An Xvfb server on a free display number, with openbox as window manager."""
 
     def __init__(self, width=1280, height=800):
-        self.number = next(n for n in range(50, 200)
-                           if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-        self.name = f":{self.number}"
-        self.xvfb = subprocess.Popen(["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10):
-            raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=self.name)
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").returncode == 0
-                 and "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 10)
+        # Another test may take the same free display number at the same moment, and
+        # openbox can be slow to start on a busy machine: both are checked, not assumed.
+        for _ in range(3):
+            self.number = next(n for n in range(50, 200)
+                               if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+            self.name = f":{self.number}"
+            self.xvfb = subprocess.Popen(["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.env = dict(os.environ, DISPLAY=self.name)
+            self.wm = None
+            if wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10) and self.xvfb.poll() is None:
+                self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if wait_for(self.has_window_manager, 30) and self.xvfb.poll() is None:
+                    return
+            self.close()
+        raise RuntimeError("no virtual display with a window manager could be started")
+
+    def has_window_manager(self):
+        result = self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+        return result.returncode == 0 and "window id" in result.stdout
 
     def run(self, *args, timeout=30):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def close(self):
         for process in (self.wm, self.xvfb):
+            if process is None:
+                continue
             process.terminate()
             try:
                 process.wait(5)
