@@ -355,10 +355,12 @@ std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
 
     // A reader must describe audio that can be played: a corrupt file can pass for
-    // audio without channels or rate, and no reader source copes with that.
+    // audio without channels or rate, and no reader source copes with that. A rate
+    // far above any real one (a WAV header may claim 2 GHz) would have the transport
+    // resample tens of millions of samples for every block on the audio thread.
     if (reader != nullptr
         && (reader->numChannels < 1 || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
-            || reader->lengthInSamples < 0))
+            || reader->sampleRate > maxSampleRate || reader->lengthInSamples < 0))
         return nullptr;
 
     return reader;

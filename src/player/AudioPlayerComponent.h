@@ -83,6 +83,9 @@ public:
 
     static constexpr const char* contactAddress = "support@lumetra.example";
 
+    /** The highest sample rate a file may declare: 768 kHz, the top of what recorders and converters offer. */
+    static constexpr double maxSampleRate = 768000.0;
+
 private:
     void showPlayFace();
     void showStopFace();

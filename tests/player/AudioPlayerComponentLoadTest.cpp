@@ -100,8 +100,13 @@ const BadInput badInputs[] = {
       { return keptFuzzerInput (f, "flac-second-streaminfo", "x.flac"); } },
     { "mp3ReadAsHavingNoChannels", Outcome::alert, [] (TempFolder& f)
       { return keptFuzzerInput (f, "mp3-reader-without-channels", "x.mp3"); } },
+    // Its header claims 2 GHz: the transport would resample millions of samples per block.
+    { "wavClaimingTwoGigahertz", Outcome::alert, [] (TempFolder& f)
+      { return keptFuzzerInput (f, "wav-rate-of-two-gigahertz", "x.wav"); } },
     { "zeroSampleWav", Outcome::cleanLoad, [] (TempFolder& f)
       { return validWav (f, "nothing.wav", 0); } },
+    { "wavAtTheHighestRealRate", Outcome::cleanLoad, [] (TempFolder& f)
+      { return writeWav (f.file ("dxd.wav"), makeSine (2, 76800, 1000.0, 768000.0, 0.5f), 768000.0); } },
 };
 
 class BadFile : public ::testing::TestWithParam<BadInput>
