@@ -134,7 +134,9 @@ def measure_empty_window(binary):
     process = subprocess.Popen([binary], env=display.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(3.0)
-        return {"rssMB": rss_mb(process.pid)}
+        # What JUCE costs with nothing to do: its window keeps a repaint timer running.
+        idle = cpu_percent(process.pid, IDLE_SECONDS)
+        return {"rssMB": rss_mb(process.pid), "cpuIdle": idle}
     finally:
         process.kill()
         display.close()
