@@ -62,6 +62,46 @@ bool hasSoundFlacMetadata (juce::InputStream& stream)
     }
 }
 
+/** JUCE's AIFF reader reads as many markers and comments as a MARK or COMT chunk
+    claims, whatever the chunk's size: a 700-byte file claiming 65535 comments keeps
+    it busy for seconds and tens of megabytes. Each entry takes at least 8 bytes, so
+    a count that cannot fit in its chunk means a corrupt file, refused here.
+    Restores the stream's position. */
+bool hasSoundAiffChunks (juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    auto finish = [&] (bool sound)
+    { stream.setPosition (start); return sound; };
+
+    char header[12] {};
+    if (stream.read (header, 12) != 12 || std::memcmp (header, "FORM", 4) != 0
+        || (std::memcmp (header + 8, "AIFF", 4) != 0 && std::memcmp (header + 8, "AIFC", 4) != 0))
+        return finish (true);
+
+    constexpr int smallestEntry = 8;
+
+    for (;;)
+    {
+        char type[4] {};
+        if (stream.read (type, 4) != 4)
+            return finish (true);
+
+        const auto length = (juce::int64) (juce::uint32) stream.readIntBigEndian();
+        const auto chunkStart = stream.getPosition();
+
+        if (std::memcmp (type, "MARK", 4) == 0 || std::memcmp (type, "COMT", 4) == 0)
+        {
+            const auto count = (juce::int64) (juce::uint16) stream.readShortBigEndian();
+            if (2 + count * smallestEntry > length)
+                return finish (false);
+        }
+
+        // Chunks are padded to an even length.
+        if (! stream.setPosition (chunkStart + length + (length & 1)) || stream.isExhausted())
+            return finish (true);
+    }
+}
+
 void setUpLabel (juce::Component& parent, juce::Label& label, const juce::String& text, float fontHeight)
 {
     label.setText (text, juce::dontSendNotification);
@@ -349,7 +389,7 @@ void AudioPlayerComponent::registerFormats (juce::AudioFormatManager& formats)
 std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (juce::AudioFormatManager& formats,
                                                                                 std::unique_ptr<juce::InputStream> stream)
 {
-    if (stream == nullptr || ! hasSoundFlacMetadata (*stream))
+    if (stream == nullptr || ! hasSoundFlacMetadata (*stream) || ! hasSoundAiffChunks (*stream))
         return nullptr;
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
@@ -357,10 +397,12 @@ std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (
     // A reader must describe audio that can be played: a corrupt file can pass for
     // audio without channels or rate, and no reader source copes with that. A rate
     // far above any real one (a WAV header may claim 2 GHz) would have the transport
-    // resample tens of millions of samples for every block on the audio thread.
+    // resample tens of millions of samples for every block on the audio thread. JUCE's
+    // WAV and AIFF readers sign-extend a 16-bit channel count, so a corrupt header can
+    // claim four billion channels, which the waveform overview would try to allocate.
     if (reader != nullptr
-        && (reader->numChannels < 1 || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
-            || reader->sampleRate > maxSampleRate || reader->lengthInSamples < 0))
+        && (reader->numChannels < 1 || reader->numChannels > maxChannels || ! std::isfinite (reader->sampleRate)
+            || reader->sampleRate <= 0.0 || reader->sampleRate > maxSampleRate || reader->lengthInSamples < 0))
         return nullptr;
 
     return reader;

@@ -86,6 +86,9 @@ public:
     /** The highest sample rate a file may declare: 768 kHz, the top of what recorders and converters offer. */
     static constexpr double maxSampleRate = 768000.0;
 
+    /** The most channels a file may have: above any recording format in use (object-based masters carry 128). */
+    static constexpr unsigned int maxChannels = 256;
+
 private:
     void showPlayFace();
     void showStopFace();

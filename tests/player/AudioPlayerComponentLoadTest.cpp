@@ -61,6 +61,34 @@ juce::File keptFuzzerInput (TempFolder& folder, const char* kept, const char* na
     return file;
 }
 
+// Valid MARK and COMT chunks, as JUCE's writer makes them.
+juce::File aiffWithMarkersAndComments (const juce::File& file)
+{
+    juce::StringPairArray metadata;
+    metadata.set ("NumCuePoints", "3");
+    metadata.set ("NumCueLabels", "3");
+    metadata.set ("NumCueNotes", "3");
+    for (int i = 0; i < 3; ++i)
+    {
+        const juce::String cue ("Cue" + juce::String (i)), label ("CueLabel" + juce::String (i)), note ("CueNote" + juce::String (i));
+        metadata.set (cue + "Identifier", juce::String (i + 1));
+        metadata.set (cue + "Offset", juce::String (i * 10000));
+        metadata.set (label + "Identifier", juce::String (i + 1));
+        metadata.set (label + "Text", "marker " + juce::String (i));
+        metadata.set (note + "Identifier", juce::String (i + 1));
+        metadata.set (note + "TimeStamp", "0");
+        metadata.set (note + "Text", i == 1 ? juce::String() : "a note");
+    }
+
+    juce::AiffAudioFormat aiff;
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (stream.get(), 44100.0, 2, 16, metadata, 0));
+    stream.release();
+    const auto audio = makeSine (2, 44100, 330.0, 44100.0, 0.5f);
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return file;
+}
+
 const BadInput badInputs[] = {
     { "randomBytesWav", Outcome::either, [] (TempFolder& f)
       { return randomBytes (f, "noise.wav"); } },
@@ -103,6 +131,14 @@ const BadInput badInputs[] = {
     // Its header claims 2 GHz: the transport would resample millions of samples per block.
     { "wavClaimingTwoGigahertz", Outcome::alert, [] (TempFolder& f)
       { return keptFuzzerInput (f, "wav-rate-of-two-gigahertz", "x.wav"); } },
+    // Its 16-bit channel count reads as four billion once sign-extended.
+    { "wavClaimingFourBillionChannels", Outcome::alert, [] (TempFolder& f)
+      { return keptFuzzerInput (f, "wav-sign-extended-channel-count", "x.wav"); } },
+    // 700 bytes claiming 65535 comments: seconds of parsing before the reader gives up.
+    { "aiffClaimingMoreCommentsThanItHolds", Outcome::alert, [] (TempFolder& f)
+      { return keptFuzzerInput (f, "aiff-comments-past-their-chunk", "x.aiff"); } },
+    { "aiffWithMarkersAndComments", Outcome::cleanLoad, [] (TempFolder& f)
+      { return aiffWithMarkersAndComments (f.file ("marked.aiff")); } },
     { "zeroSampleWav", Outcome::cleanLoad, [] (TempFolder& f)
       { return validWav (f, "nothing.wav", 0); } },
     { "wavAtTheHighestRealRate", Outcome::cleanLoad, [] (TempFolder& f)
