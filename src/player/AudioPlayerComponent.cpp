@@ -1,5 +1,6 @@
 #include "AudioPlayerComponent.h"
 
+#include "LibFlacAudioFormat.h"
 #include "Mpg123AudioFormat.h"
 
 #include <cstring>
@@ -382,7 +383,13 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
 
 void AudioPlayerComponent::registerFormats (juce::AudioFormatManager& formats)
 {
-    formats.registerBasicFormats();
+    // JUCE's basic set in its order, with FLAC and MP3 read through the system's libraries.
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new LibFlacAudioFormat(), false);
+#if JUCE_USE_OGGVORBIS
+    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
+#endif
     formats.registerFormat (new Mpg123AudioFormat(), false);
 }
 

@@ -40,7 +40,7 @@ public:
     /** Makes the URL the loaded file; false leaves no file loaded. */
     bool loadAudioURL (const juce::URL& url);
 
-    /** Registers the formats the player reads: JUCE's basic set, and MP3 through libmpg123. */
+    /** Registers the formats the player reads: JUCE's basic set, with FLAC through libFLAC and MP3 through libmpg123. */
     static void registerFormats (juce::AudioFormatManager& formats);
 
     /** Opens a reader on a stream through the registered formats, or returns nullptr.

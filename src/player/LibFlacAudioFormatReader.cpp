@@ -1,0 +1,259 @@
+#include "LibFlacAudioFormatReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+// libFLAC pulls its bytes through these; the client data is the reader.
+juce::InputStream& streamOf (void* reader) { return *static_cast<juce::AudioFormatReader*> (reader)->input; }
+
+FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* reader)
+{
+    const int wanted = (int) juce::jmin (*bytes, (size_t) 1 << 20);
+    const int got = streamOf (reader).read (buffer, wanted);
+    *bytes = (size_t) juce::jmax (0, got);
+    return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+
+FLAC__StreamDecoderSeekStatus seekTo (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* reader)
+{
+    auto& in = streamOf (reader);
+    const auto total = in.getTotalLength();
+    if (total >= 0 && offset > (FLAC__uint64) total)
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return in.setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamDecoderTellStatus tell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* reader)
+{
+    *offset = (FLAC__uint64) streamOf (reader).getPosition();
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus lengthOf (const FLAC__StreamDecoder*, FLAC__uint64* length, void* reader)
+{
+    const auto total = streamOf (reader).getTotalLength();
+    if (total < 0)
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
+    *length = (FLAC__uint64) total;
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool isAtEnd (const FLAC__StreamDecoder*, void* reader) { return streamOf (reader).isExhausted(); }
+
+FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                      const FLAC__int32* const buffer[], void* reader)
+{
+    static_cast<LibFlacAudioFormatReader*> (reader)->takeFrame (*frame, buffer);
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* reader)
+{
+    if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
+    {
+        const auto& info = block->data.stream_info;
+        static_cast<LibFlacAudioFormatReader*> (reader)->takeStreamInfo (info.channels, info.bits_per_sample,
+                                                                         info.sample_rate, info.total_samples);
+    }
+}
+
+// A damaged frame is skipped; libFLAC finds the next one by itself.
+void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+// How many frames may pass without audio (errors, resyncs) before the rest reads as silence.
+constexpr int maxFramesWithoutAudio = 64;
+} // namespace
+
+LibFlacAudioFormatReader::LibFlacAudioFormatReader (juce::InputStream* sourceStream)
+    : juce::AudioFormatReader (sourceStream, "FLAC file")
+{
+    usesFloatingPointData = false;
+    opened = open();
+}
+
+LibFlacAudioFormatReader::~LibFlacAudioFormatReader()
+{
+    // Before the base class deletes the stream the decoder reads from.
+    if (decoder != nullptr)
+        FLAC__stream_decoder_delete (decoder);
+}
+
+bool LibFlacAudioFormatReader::open()
+{
+    if (input == nullptr)
+        return false;
+
+    decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr
+        || FLAC__stream_decoder_init_stream (decoder, readBytes, seekTo, tell, lengthOf, isAtEnd, write, metadata, error, this)
+               != FLAC__STREAM_DECODER_INIT_STATUS_OK
+        || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! gotStreamInfo)
+        return false;
+
+    // A length the stream cannot reach (a truncated file, or the placeholder an encoder
+    // writing to a pipe leaves: 2^36 - 1 samples) would have the waveform overview
+    // allocate and read for days of audio: the last sample must be there.
+    if (lengthInSamples > 0 && ! FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) lengthInSamples - 1))
+    {
+        if (! FLAC__stream_decoder_reset (decoder))
+            return false;
+
+        lengthInSamples = 0;
+    }
+
+    // Without a length in the header, the frames are counted once.
+    if (lengthInSamples == 0)
+    {
+        frameValid = false;
+        countingOnly = true;
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        countingOnly = false;
+        lengthInSamples = countedSamples;
+
+        if (lengthInSamples > 0 && ! FLAC__stream_decoder_seek_absolute (decoder, 0))
+            return false;
+
+        return true;
+    }
+
+    return true;
+}
+
+void LibFlacAudioFormatReader::takeStreamInfo (unsigned int channels, unsigned int bits, unsigned int rate,
+                                               juce::uint64 totalSamples)
+{
+    // Only the first: a second STREAMINFO belongs to a corrupt file.
+    if (gotStreamInfo || channels < 1 || bits < 4 || bits > 32 || rate == 0)
+        return;
+
+    gotStreamInfo = true;
+    numChannels = channels;
+    bitsPerSample = bits;
+    sampleRate = rate;
+    lengthInSamples = (juce::int64) juce::jmin (totalSamples, (juce::uint64) std::numeric_limits<juce::int64>::max());
+}
+
+void LibFlacAudioFormatReader::takeFrame (const FLAC__Frame& frame, const int* const* buffer)
+{
+    const int length = (int) frame.header.blocksize;
+    const int frameChannels = (int) frame.header.channels;
+
+    if (countingOnly)
+    {
+        countedSamples += length;
+        return;
+    }
+
+    if (! gotStreamInfo || frameChannels < 1 || length <= 0)
+        return;
+
+    // The stream's position comes with the frame (seeks hand over a frame cut to the target).
+    const auto start = frame.header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                           ? (juce::int64) frame.header.number.sample_number
+                           : frameStart + frameLength;
+
+    if (frameCapacity < length)
+    {
+        frameCapacity = length;
+        frameSamples.resize ((size_t) frameCapacity * numChannels);
+    }
+
+    const int shift = 32 - juce::jlimit (1, 32, (int) frame.header.bits_per_sample);
+
+    for (int ch = 0; ch < (int) numChannels; ++ch)
+    {
+        const auto* source = buffer[juce::jmin (ch, frameChannels - 1)];
+        auto* dest = frameSamples.data() + (size_t) ch * (size_t) frameCapacity;
+
+        // Shifted as unsigned: left-aligning a negative sample is then well defined.
+        for (int i = 0; i < length; ++i)
+            dest[i] = (int) ((juce::uint32) source[i] << shift);
+    }
+
+    frameStart = start;
+    frameLength = length;
+    frameValid = true;
+    frameArrived = true;
+}
+
+bool LibFlacAudioFormatReader::decodeNextFrame()
+{
+    for (int attempt = 0; attempt < maxFramesWithoutAudio; ++attempt)
+    {
+        frameArrived = false;
+
+        if (! FLAC__stream_decoder_process_single (decoder))
+            return false;
+
+        if (frameArrived)
+            return true;
+
+        const auto state = FLAC__stream_decoder_get_state (decoder);
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED
+            || state == FLAC__STREAM_DECODER_SEEK_ERROR)
+            return false;
+    }
+
+    return false;
+}
+
+bool LibFlacAudioFormatReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                            juce::int64 startSampleInFile, int numSamples)
+{
+    if (! opened)
+        return false;
+
+    const int channels = juce::jmin (numDestChannels, (int) numChannels);
+    int done = 0;
+
+    while (done < numSamples)
+    {
+        const auto wanted = startSampleInFile + done;
+
+        if (frameValid && wanted >= frameStart && wanted < frameStart + frameLength)
+        {
+            const int offset = (int) (wanted - frameStart);
+            const int count = juce::jmin (numSamples - done, frameLength - offset);
+
+            for (int ch = 0; ch < channels; ++ch)
+                if (destChannels[ch] != nullptr)
+                    std::memcpy (destChannels[ch] + startOffsetInDestBuffer + done, frameSamples.data() + (size_t) ch * (size_t) frameCapacity + offset,
+                                 (size_t) count * sizeof (int));
+
+            done += count;
+            continue;
+        }
+
+        const bool next = frameValid && wanted == frameStart + frameLength;
+        bool decoded = false;
+
+        if (next)
+            decoded = decodeNextFrame();
+        else if (wanted < lengthInSamples && FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) wanted))
+            decoded = frameValid && wanted >= frameStart && wanted < frameStart + frameLength;
+
+        // The new frame must move the reads on; otherwise the rest is silence.
+        if (! decoded || ! (wanted >= frameStart && wanted < frameStart + frameLength))
+        {
+            if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
+                FLAC__stream_decoder_flush (decoder);
+
+            frameValid = false;
+            break;
+        }
+    }
+
+    for (int ch = 0; ch < numDestChannels; ++ch)
+    {
+        if (destChannels[ch] == nullptr)
+            continue;
+
+        const int from = ch < channels ? done : 0;
+        std::fill (destChannels[ch] + startOffsetInDestBuffer + from, destChannels[ch] + startOffsetInDestBuffer + numSamples, 0);
+    }
+
+    return true;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <FLAC/stream_decoder.h>
+
+#include <vector>
+
+/** A libFLAC decoder over a JUCE input stream. Samples come out as 32-bit
+    integers, left-aligned whatever the stream's bit depth, as JUCE's readers give them.
+
+    Each decoded frame is kept until the reads move past it; reads that jump
+    elsewhere seek. A frame carrying fewer channels than the stream header names
+    repeats its last channel; one with more gives only the header's channels.
+
+    Like every AudioFormatReader, one thread at a time.
+*/
+class LibFlacAudioFormatReader : public juce::AudioFormatReader
+{
+public:
+    /** Takes ownership of the stream; check isOpen() before use. */
+    explicit LibFlacAudioFormatReader (juce::InputStream* sourceStream);
+    ~LibFlacAudioFormatReader() override;
+
+    bool isOpen() const noexcept { return opened; }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override;
+
+    /** libFLAC's callbacks, on whichever thread is reading. */
+    void takeStreamInfo (unsigned int channels, unsigned int bits, unsigned int rate, juce::uint64 totalSamples);
+    void takeFrame (const FLAC__Frame& frame, const int* const* buffer);
+
+private:
+    bool open();
+    bool decodeNextFrame();
+
+    FLAC__StreamDecoder* decoder = nullptr;
+    bool opened = false, gotStreamInfo = false, countingOnly = false, frameArrived = false;
+    juce::int64 countedSamples = 0;
+
+    std::vector<int> frameSamples; // channel after channel, frameCapacity each
+    int frameCapacity = 0;
+    juce::int64 frameStart = 0;
+    int frameLength = 0;
+    bool frameValid = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibFlacAudioFormatReader)
+};
