@@ -7,11 +7,10 @@
 
 namespace
 {
-/** JUCE's FLAC reader trusts the stream's metadata: a corrupt file with a second
-    STREAMINFO block, or with a metadata block running past the end of the file,
-    makes it read through invalid pointers. A valid FLAC stream has exactly one
-    STREAMINFO, first, and metadata that fits in the file: anything else is refused
-    before the reader sees it. Restores the stream's position. */
+/** A valid FLAC stream has exactly one STREAMINFO, first, and metadata that fits
+    in the file. Anything else is a corrupt file (JUCE's FLAC reader read through
+    invalid pointers on both), refused before a reader sees it. Restores the
+    stream's position. */
 bool hasSoundFlacMetadata (juce::InputStream& stream)
 {
     const auto start = stream.getPosition();
