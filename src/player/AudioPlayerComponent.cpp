@@ -65,7 +65,8 @@ bool hasSoundFlacMetadata (juce::InputStream& stream)
 /** JUCE's AIFF reader reads as many markers and comments as a MARK or COMT chunk
     claims, whatever the chunk's size: a 700-byte file claiming 65535 comments keeps
     it busy for seconds and tens of megabytes. Each entry takes at least 8 bytes, so
-    a count that cannot fit in its chunk means a corrupt file, refused here.
+    a count that cannot fit in its chunk, or in the file, means a corrupt file,
+    refused here.
     Restores the stream's position. */
 bool hasSoundAiffChunks (juce::InputStream& stream)
 {
@@ -91,8 +92,11 @@ bool hasSoundAiffChunks (juce::InputStream& stream)
 
         if (std::memcmp (type, "MARK", 4) == 0 || std::memcmp (type, "COMT", 4) == 0)
         {
+            // The entries must fit in the chunk, and in what the stream holds of it.
+            const auto total = stream.getTotalLength();
+            const auto available = total >= 0 ? juce::jmin (length, total - chunkStart) : length;
             const auto count = (juce::int64) (juce::uint16) stream.readShortBigEndian();
-            if (2 + count * smallestEntry > length)
+            if (2 + count * smallestEntry > available)
                 return finish (false);
         }
 

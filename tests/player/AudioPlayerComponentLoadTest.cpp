@@ -137,6 +137,8 @@ const BadInput badInputs[] = {
     // 700 bytes claiming 65535 comments: seconds of parsing before the reader gives up.
     { "aiffClaimingMoreCommentsThanItHolds", Outcome::alert, [] (TempFolder& f)
       { return keptFuzzerInput (f, "aiff-comments-past-their-chunk", "x.aiff"); } },
+    { "aiffCommentChunkRunningPastTheEnd", Outcome::alert, [] (TempFolder& f)
+      { return keptFuzzerInput (f, "aiff-comment-chunk-past-the-end", "x.aiff"); } },
     { "aiffWithMarkersAndComments", Outcome::cleanLoad, [] (TempFolder& f)
       { return aiffWithMarkersAndComments (f.file ("marked.aiff")); } },
     { "zeroSampleWav", Outcome::cleanLoad, [] (TempFolder& f)
