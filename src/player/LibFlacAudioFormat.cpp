@@ -1,9 +1,7 @@
 #include "LibFlacAudioFormat.h"
 
-#include "LibFlacAudioFormatReader.h"
-
 LibFlacAudioFormat::LibFlacAudioFormat()
-    : juce::AudioFormat ("FLAC file", ".flac")
+    : ReadOnlyAudioFormat ("FLAC file", ".flac")
 {
 }
 
@@ -13,23 +11,3 @@ juce::Array<int> LibFlacAudioFormat::getPossibleSampleRates()
 }
 
 juce::Array<int> LibFlacAudioFormat::getPossibleBitDepths() { return { 16, 24 }; }
-
-juce::AudioFormatReader* LibFlacAudioFormat::createReaderFor (juce::InputStream* sourceStream,
-                                                              bool deleteStreamIfOpeningFails)
-{
-    auto reader = std::make_unique<LibFlacAudioFormatReader> (sourceStream);
-
-    if (reader->isOpen())
-        return reader.release();
-
-    if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-
-    return nullptr;
-}
-
-juce::AudioFormatWriter* LibFlacAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                                              const juce::StringPairArray&, int)
-{
-    return nullptr;
-}

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "LibFlacAudioFormatReader.h"
+#include "ReadOnlyAudioFormat.h"
 
 /** Reads FLAC (".flac") through the system's libFLAC.
 
@@ -8,25 +9,13 @@
     every frame as the stream header names: a corrupt frame with fewer channels
     has it read through uninitialised pointers. Reading only: there is no writer.
 */
-class LibFlacAudioFormat : public juce::AudioFormat
+class LibFlacAudioFormat : public ReadOnlyAudioFormat<LibFlacAudioFormatReader>
 {
 public:
     LibFlacAudioFormat();
 
     juce::Array<int> getPossibleSampleRates() override;
     juce::Array<int> getPossibleBitDepths() override;
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-    bool isCompressed() override { return true; }
-
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
-                                              bool deleteStreamIfOpeningFails) override;
-
-    /** Always nullptr: the player only reads. */
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double sampleRate, unsigned int numberOfChannels,
-                                              int bitsPerSample, const juce::StringPairArray& metadataValues,
-                                              int qualityOptionIndex) override;
-    using juce::AudioFormat::createWriterFor;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibFlacAudioFormat)

@@ -102,22 +102,8 @@ TEST (LibFlacAudioFormatReader, ReadsAtAnyPositionWhatTheSequentialDecodeGives)
     ASSERT_NE (sequentialReader, nullptr);
     const auto reference = readAll (*sequentialReader, frames + 500);
 
-    const auto reader = openFlac (file);
-    juce::Random random (4);
-    juce::AudioBuffer<float> chunk (2, 9000);
-
-    // Backwards, forwards, within one frame, across frames and past the end.
-    for (int i = 0; i < 60; ++i)
-    {
-        const int start = random.nextInt (reference.getNumSamples() - 1);
-        const int count = 1 + random.nextInt (juce::jmin (9000, reference.getNumSamples() - start) - 1);
-        reader->read (&chunk, 0, count, start, true, true);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int s = 0; s < count; ++s)
-                ASSERT_EQ (chunk.getSample (ch, s), reference.getSample (ch, start + s))
-                    << "read " << i << " at " << start << " channel " << ch << " sample " << s;
-    }
+    // Chunks within one frame and across many.
+    expectReadsAnywhereMatch (*openFlac (file), reference, 9000, 4);
 
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_EQ (reference.getMagnitude (ch, frames, 500), 0.0f);

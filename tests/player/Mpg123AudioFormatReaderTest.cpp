@@ -90,22 +90,7 @@ TEST (Mpg123AudioFormatReader, ReadsAtAnyPositionWhatTheSequentialDecodeGives)
     ASSERT_NE (sequentialReader, nullptr);
     const auto reference = readAll (*sequentialReader, 500);
 
-    const auto reader = openMp3 (file);
-    juce::Random random (3);
-    juce::AudioBuffer<float> chunk (2, 5000);
-
-    // Backwards, forwards, across the end: every read is sample-exact.
-    for (int i = 0; i < 60; ++i)
-    {
-        const int start = random.nextInt (reference.getNumSamples() - 1);
-        const int count = 1 + random.nextInt (juce::jmin (5000, reference.getNumSamples() - start) - 1);
-        reader->read (&chunk, 0, count, start, true, true);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int s = 0; s < count; ++s)
-                ASSERT_EQ (chunk.getSample (ch, s), reference.getSample (ch, start + s))
-                    << "read " << i << " at " << start << " channel " << ch << " sample " << s;
-    }
+    expectReadsAnywhereMatch (*openMp3 (file), reference, 5000, 3);
 
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_EQ (reference.getMagnitude (ch, (int) sequentialReader->lengthInSamples, 500), 0.0f);

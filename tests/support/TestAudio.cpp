@@ -2,6 +2,8 @@
 
 #include "player/AudioPlayerComponent.h"
 
+#include <gtest/gtest.h>
+
 namespace lumetra::test
 {
 TempFolder::TempFolder()
@@ -37,6 +39,25 @@ juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float ampli
             buffer.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
 
     return buffer;
+}
+
+void expectReadsAnywhereMatch (juce::AudioFormatReader& reader, const juce::AudioBuffer<float>& reference, int maxChunk,
+                               juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> chunk (reference.getNumChannels(), maxChunk);
+
+    for (int i = 0; i < 60; ++i)
+    {
+        const int start = random.nextInt (reference.getNumSamples() - 1);
+        const int count = 1 + random.nextInt (juce::jmin (maxChunk, reference.getNumSamples() - start) - 1);
+        reader.read (&chunk, 0, count, start, true, true);
+
+        for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+            for (int s = 0; s < count; ++s)
+                ASSERT_EQ (chunk.getSample (ch, s), reference.getSample (ch, start + s))
+                    << "read " << i << " at " << start << " channel " << ch << " sample " << s;
+    }
 }
 
 juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)

@@ -41,6 +41,11 @@ juce::File convertWith (const juce::File& wav, const juce::File& target);
 /** Reads a whole file through a freshly registered format manager. */
 juce::AudioBuffer<float> readWholeFile (const juce::File& file, double* sampleRate = nullptr);
 
+/** Reads chunks of up to maxChunk frames at random positions (backwards, forwards,
+    past the end) and expects each to equal the reference decode sample for sample. */
+void expectReadsAnywhereMatch (juce::AudioFormatReader& reader, const juce::AudioBuffer<float>& reference, int maxChunk,
+                               juce::int64 seed);
+
 /** Runs the message loop until the condition holds or the time is up. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
