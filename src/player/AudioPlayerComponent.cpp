@@ -410,9 +410,12 @@ std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (
     // resample tens of millions of samples for every block on the audio thread. JUCE's
     // WAV and AIFF readers sign-extend a 16-bit channel count, so a corrupt header can
     // claim four billion channels, which the waveform overview would try to allocate.
+    // Their reading loops move on by whole frames of a 5760-byte buffer: a header
+    // claiming thousands of bits per sample makes them loop for ever.
     if (reader != nullptr
         && (reader->numChannels < 1 || reader->numChannels > maxChannels || ! std::isfinite (reader->sampleRate)
-            || reader->sampleRate <= 0.0 || reader->sampleRate > maxSampleRate || reader->lengthInSamples < 0))
+            || reader->sampleRate <= 0.0 || reader->sampleRate > maxSampleRate || reader->bitsPerSample > maxBitsPerSample
+            || reader->lengthInSamples < 0))
         return nullptr;
 
     return reader;

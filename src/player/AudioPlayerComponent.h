@@ -89,6 +89,9 @@ public:
     /** The most channels a file may have: above any recording format in use (object-based masters carry 128). */
     static constexpr unsigned int maxChannels = 256;
 
+    /** The widest sample a file may declare: 64-bit floating point. */
+    static constexpr unsigned int maxBitsPerSample = 64;
+
 private:
     void showPlayFace();
     void showStopFace();

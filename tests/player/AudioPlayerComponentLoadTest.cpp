@@ -139,6 +139,9 @@ const BadInput badInputs[] = {
       { return keptFuzzerInput (f, "aiff-comments-past-their-chunk", "x.aiff"); } },
     { "aiffCommentChunkRunningPastTheEnd", Outcome::alert, [] (TempFolder& f)
       { return keptFuzzerInput (f, "aiff-comment-chunk-past-the-end", "x.aiff"); } },
+    // 12808 bits per sample: JUCE's reader would never finish a read.
+    { "aiffClaimingHugeSamples", Outcome::alert, [] (TempFolder& f)
+      { return keptFuzzerInput (f, "aiff-bit-depth-of-12808", "x.aiff"); } },
     { "aiffWithMarkersAndComments", Outcome::cleanLoad, [] (TempFolder& f)
       { return aiffWithMarkersAndComments (f.file ("marked.aiff")); } },
     { "zeroSampleWav", Outcome::cleanLoad, [] (TempFolder& f)
