@@ -418,6 +418,12 @@ std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (
             || reader->lengthInSamples < 0))
         return nullptr;
 
+    // JUCE's WAV and AIFF readers divide by the bytes in a frame: a header whose
+    // channels and bit depth make less than one byte would crash them at the first read.
+    if (reader != nullptr && (reader->getFormatName() == "WAV file" || reader->getFormatName() == "AIFF file")
+        && reader->numChannels * reader->bitsPerSample < 8)
+        return nullptr;
+
     return reader;
 }
 

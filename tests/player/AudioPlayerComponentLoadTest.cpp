@@ -142,6 +142,9 @@ const BadInput badInputs[] = {
     // 12808 bits per sample: JUCE's reader would never finish a read.
     { "aiffClaimingHugeSamples", Outcome::alert, [] (TempFolder& f)
       { return keptFuzzerInput (f, "aiff-bit-depth-of-12808", "x.aiff"); } },
+    // Zero bits per sample: no bytes in a frame, which JUCE's reader divides by.
+    { "aiffWithFramesUnderAByte", Outcome::alert, [] (TempFolder& f)
+      { return keptFuzzerInput (f, "aiff-frame-under-a-byte", "x.aiff"); } },
     { "aiffWithMarkersAndComments", Outcome::cleanLoad, [] (TempFolder& f)
       { return aiffWithMarkersAndComments (f.file ("marked.aiff")); } },
     { "zeroSampleWav", Outcome::cleanLoad, [] (TempFolder& f)
