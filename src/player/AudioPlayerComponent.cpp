@@ -106,6 +106,26 @@ bool hasSoundAiffChunks (juce::InputStream& stream)
     }
 }
 
+/** A reader must describe audio that can be played: a corrupt file can pass for
+    audio without channels or rate, and no reader source copes with that. A rate far
+    above any real one (a WAV header may claim 2 GHz) would have the transport
+    resample tens of millions of samples for every block on the audio thread. JUCE's
+    WAV and AIFF readers sign-extend a 16-bit channel count, so a corrupt header can
+    claim four billion channels, which the waveform overview would try to allocate.
+    Their reading loops move on by whole frames of a 5760-byte buffer, so thousands
+    of bits per sample make them loop for ever, and they divide by the bytes in a
+    frame, so less than one byte crashes them at the first read. */
+bool describesPlayableAudio (const juce::AudioFormatReader& reader)
+{
+    const bool jucePcmReader = reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
+
+    return reader.numChannels >= 1 && reader.numChannels <= AudioPlayerComponent::maxChannels
+           && std::isfinite (reader.sampleRate) && reader.sampleRate > 0.0
+           && reader.sampleRate <= AudioPlayerComponent::maxSampleRate
+           && reader.bitsPerSample <= AudioPlayerComponent::maxBitsPerSample && reader.lengthInSamples >= 0
+           && ! (jucePcmReader && reader.numChannels * reader.bitsPerSample < 8);
+}
+
 void setUpLabel (juce::Component& parent, juce::Label& label, const juce::String& text, float fontHeight)
 {
     label.setText (text, juce::dontSendNotification);
@@ -404,24 +424,7 @@ std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
 
-    // A reader must describe audio that can be played: a corrupt file can pass for
-    // audio without channels or rate, and no reader source copes with that. A rate
-    // far above any real one (a WAV header may claim 2 GHz) would have the transport
-    // resample tens of millions of samples for every block on the audio thread. JUCE's
-    // WAV and AIFF readers sign-extend a 16-bit channel count, so a corrupt header can
-    // claim four billion channels, which the waveform overview would try to allocate.
-    // Their reading loops move on by whole frames of a 5760-byte buffer: a header
-    // claiming thousands of bits per sample makes them loop for ever.
-    if (reader != nullptr
-        && (reader->numChannels < 1 || reader->numChannels > maxChannels || ! std::isfinite (reader->sampleRate)
-            || reader->sampleRate <= 0.0 || reader->sampleRate > maxSampleRate || reader->bitsPerSample > maxBitsPerSample
-            || reader->lengthInSamples < 0))
-        return nullptr;
-
-    // JUCE's WAV and AIFF readers divide by the bytes in a frame: a header whose
-    // channels and bit depth make less than one byte would crash them at the first read.
-    if (reader != nullptr && (reader->getFormatName() == "WAV file" || reader->getFormatName() == "AIFF file")
-        && reader->numChannels * reader->bitsPerSample < 8)
+    if (reader == nullptr || ! describesPlayableAudio (*reader))
         return nullptr;
 
     return reader;
