@@ -189,7 +189,8 @@ class LumetraApp:
         chooser = None
         for _ in range(3):  # the first click after mapping is sometimes lost
             self.click(300, 235)
-            chooser = wait_for(lambda: self.find_window(CHOOSER_TITLE), 5, 0.1)
+            # A sanitizer build on a busy machine can take well over 5 s to open it.
+            chooser = wait_for(lambda: self.find_window(CHOOSER_TITLE), timeout, 0.1)
             if chooser:
                 break
         if not chooser:
