@@ -2,6 +2,7 @@
 
 #include "LibFlacAudioFormat.h"
 #include "Mpg123AudioFormat.h"
+#include "PulseAudioIODeviceType.h"
 
 #include <cstring>
 
@@ -138,8 +139,9 @@ AudioPlayerComponent::AudioPlayerComponent()
     : juce::TimeSliceThread ("Audio Player Thread"),
       thumbnailComponent (deviceManager, formatManager)
 {
-    // Without an output device the player runs silent; there is nothing to report.
-    deviceManager.initialiseWithDefaultDevices (0, 2);
+    // The default output: the sound server directly where one runs, else the framework's
+    // default device. Without an output device the player runs silent; nothing to report.
+    PulseAudioIODeviceType::initialiseDefaultOutput (deviceManager);
     registerFormats (formatManager);
     deviceManager.addAudioCallback (&audioSourcePlayer);
     rebuildAudioChain();

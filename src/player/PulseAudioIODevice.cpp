@@ -1,0 +1,432 @@
+#include "PulseAudioIODevice.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace
+{
+constexpr int numStreamChannels = 2;
+constexpr int connectTimeoutMs = 3000;
+constexpr int reconnectIntervalMs = 500;
+
+/** Runs the main loop until `done` holds, the deadline passes or `shouldStop` says so. */
+template <typename Done, typename ShouldStop>
+bool iterateUntil (pa_mainloop* mainloop, Done done, ShouldStop shouldStop, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline || shouldStop())
+            return false;
+
+        // Short slices, so a stop request or the deadline is noticed even if nothing happens.
+        const auto sliceUs = (int) juce::jmin<juce::uint32> (deadline - now, 50) * 1000;
+        if (pa_mainloop_prepare (mainloop, sliceUs) < 0 || pa_mainloop_poll (mainloop) < 0
+            || pa_mainloop_dispatch (mainloop) < 0)
+            return false;
+    }
+
+    return true;
+}
+
+bool contextIsReady (pa_context* c, bool& failed)
+{
+    const auto state = pa_context_get_state (c);
+    failed = ! PA_CONTEXT_IS_GOOD (state);
+    return state == PA_CONTEXT_READY;
+}
+
+/** A context connected to the default server, or nullptr. Never starts a server. */
+pa_context* connectContext (pa_mainloop* mainloop, const std::function<bool()>& shouldStop)
+{
+    auto* context = pa_context_new (pa_mainloop_get_api (mainloop), "Lumetra");
+    if (context == nullptr)
+        return nullptr;
+
+    bool failed = false;
+    if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
+        || ! iterateUntil (
+            mainloop, [&]
+            { return contextIsReady (context, failed) || failed; },
+            shouldStop, connectTimeoutMs)
+        || failed)
+    {
+        pa_context_disconnect (context);
+        pa_context_unref (context);
+        return nullptr;
+    }
+
+    return context;
+}
+} // namespace
+
+PulseAudioIODevice::PulseAudioIODevice (const juce::String& deviceName, double serverSampleRate)
+    : juce::AudioIODevice (deviceName, "PulseAudio"),
+      juce::Thread ("PulseAudio output"),
+      serverRate (serverSampleRate)
+{
+}
+
+PulseAudioIODevice::~PulseAudioIODevice()
+{
+    close();
+}
+
+bool PulseAudioIODevice::probeServer (double& serverSampleRate)
+{
+    serverSampleRate = 0.0;
+    auto* mainloop = pa_mainloop_new();
+    if (mainloop == nullptr)
+        return false;
+
+    bool answered = false;
+
+    if (auto* context = connectContext (mainloop, []
+                                        { return false; }))
+    {
+        struct Query
+        {
+            double rate = 0.0;
+            bool done = false;
+        } query;
+
+        if (auto* op = pa_context_get_server_info (
+                context, [] (pa_context*, const pa_server_info* info, void* userData)
+                {
+                    auto& q = *static_cast<Query*> (userData);
+                    if (info != nullptr)
+                        q.rate = (double) info->sample_spec.rate;
+                    q.done = true; },
+                &query))
+        {
+            answered = iterateUntil (
+                mainloop, [&]
+                { return query.done; },
+                []
+                { return false; },
+                connectTimeoutMs);
+            pa_operation_unref (op);
+        }
+
+        serverSampleRate = query.rate;
+        pa_context_disconnect (context);
+        pa_context_unref (context);
+    }
+
+    pa_mainloop_free (mainloop);
+    return answered;
+}
+
+juce::StringArray PulseAudioIODevice::getOutputChannelNames()
+{
+    return { "Left", "Right" };
+}
+
+juce::StringArray PulseAudioIODevice::getInputChannelNames()
+{
+    return {};
+}
+
+juce::Array<double> PulseAudioIODevice::getAvailableSampleRates()
+{
+    juce::Array<double> rates { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    if (serverRate > 0.0)
+        rates.addIfNotAlreadyThere (serverRate);
+    rates.sort();
+    return rates;
+}
+
+juce::Array<int> PulseAudioIODevice::getAvailableBufferSizes()
+{
+    return { 128, 256, 512, 1024, 2048, 4096 };
+}
+
+int PulseAudioIODevice::getDefaultBufferSize()
+{
+    return defaultBlockSize;
+}
+
+juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigInteger& outputChannels,
+                                       double newSampleRate, int bufferSizeSamples)
+{
+    close();
+
+    // Before anything opens it, the device reports the server's rate: the device
+    // manager then picks it, and the server has nothing to resample.
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : (serverRate > 0.0 ? serverRate : 44100.0);
+    blockSize = bufferSizeSamples > 0 ? bufferSizeSamples : defaultBlockSize;
+    activeOutputs = outputChannels;
+    activeOutputs.setRange (numStreamChannels, juce::jmax (0, activeOutputs.getHighestBit() + 1), false);
+    numActiveOutputs = activeOutputs.getHighestBit() + 1;
+
+    renderBuffer.setSize (numStreamChannels, blockSize);
+    interleaved.allocate ((size_t) (numStreamChannels * blockSize), true);
+    mainloop = pa_mainloop_new();
+
+    if (mainloop == nullptr || ! connect())
+    {
+        lastError = "No PulseAudio server answers";
+        disconnect();
+        if (mainloop != nullptr)
+            pa_mainloop_free (mainloop);
+        mainloop = nullptr;
+        return lastError;
+    }
+
+    lastError = {};
+    deviceOpen = true;
+
+    // A real-time thread where the system grants one (root, or an rtprio limit), so a
+    // busy machine does not delay the next block; an ordinary high-priority one otherwise.
+    if (! startRealtimeThread (juce::Thread::RealtimeOptions {}.withPriority (8)))
+        startThread (juce::Thread::Priority::highest);
+
+    return {};
+}
+
+void PulseAudioIODevice::close()
+{
+    stop();
+
+    if (isThreadRunning())
+    {
+        signalThreadShouldExit();
+        notify();
+        pa_mainloop_wakeup (mainloop);
+        stopThread (5000);
+    }
+
+    disconnect();
+
+    if (mainloop != nullptr)
+        pa_mainloop_free (mainloop);
+
+    mainloop = nullptr;
+    deviceOpen = false;
+}
+
+bool PulseAudioIODevice::isOpen()
+{
+    return deviceOpen;
+}
+
+void PulseAudioIODevice::start (juce::AudioIODeviceCallback* newCallback)
+{
+    if (! deviceOpen || newCallback == nullptr || newCallback == callback)
+        return;
+
+    stop();
+    newCallback->audioDeviceAboutToStart (this);
+
+    const juce::ScopedLock sl (callbackLock);
+    callback = newCallback;
+}
+
+void PulseAudioIODevice::stop()
+{
+    juce::AudioIODeviceCallback* old = nullptr;
+
+    {
+        const juce::ScopedLock sl (callbackLock);
+        std::swap (old, callback);
+    }
+
+    if (old != nullptr)
+        old->audioDeviceStopped();
+}
+
+bool PulseAudioIODevice::isPlaying()
+{
+    const juce::ScopedLock sl (callbackLock);
+    return callback != nullptr;
+}
+
+juce::String PulseAudioIODevice::getLastError()
+{
+    return lastError;
+}
+
+int PulseAudioIODevice::getCurrentBufferSizeSamples()
+{
+    return blockSize;
+}
+
+double PulseAudioIODevice::getCurrentSampleRate()
+{
+    return deviceOpen ? sampleRate : serverRate;
+}
+
+int PulseAudioIODevice::getCurrentBitDepth()
+{
+    return 32;
+}
+
+juce::BigInteger PulseAudioIODevice::getActiveOutputChannels() const
+{
+    return activeOutputs;
+}
+
+juce::BigInteger PulseAudioIODevice::getActiveInputChannels() const
+{
+    return {};
+}
+
+int PulseAudioIODevice::getOutputLatencyInSamples()
+{
+    return juce::roundToInt (sampleRate * targetLatencyMs / 1000.0);
+}
+
+int PulseAudioIODevice::getInputLatencyInSamples()
+{
+    return 0;
+}
+
+int PulseAudioIODevice::getXRunCount() const noexcept
+{
+    return underflows.load();
+}
+
+//==============================================================================
+bool PulseAudioIODevice::connect()
+{
+    jassert (context == nullptr && stream == nullptr);
+
+    context = connectContext (mainloop, [this]
+                              { return threadShouldExit(); });
+    if (context == nullptr)
+        return false;
+
+    pa_sample_spec spec {};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = (uint32_t) juce::roundToInt (sampleRate);
+    spec.channels = numStreamChannels;
+
+    pa_channel_map map {};
+    pa_channel_map_init_stereo (&map);
+
+    stream = pa_stream_new (context, "Playback", &spec, &map);
+    if (stream == nullptr)
+        return false;
+
+    pa_stream_set_underflow_callback (stream, underflowCallback, this);
+
+    const auto bytesPerBlock = (uint32_t) (blockSize * numStreamChannels * (int) sizeof (float));
+
+    pa_buffer_attr attributes {};
+    attributes.maxlength = (uint32_t) -1;
+    attributes.tlength = (uint32_t) pa_usec_to_bytes ((pa_usec_t) targetLatencyMs * 1000, &spec);
+    attributes.prebuf = (uint32_t) -1;
+    attributes.minreq = bytesPerBlock;
+    attributes.fragsize = (uint32_t) -1;
+
+    if (pa_stream_connect_playback (stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+        return false;
+
+    bool failed = false;
+    const bool ready = iterateUntil (
+        mainloop,
+        [&]
+        {
+            const auto state = pa_stream_get_state (stream);
+            failed = ! PA_STREAM_IS_GOOD (state);
+            return state == PA_STREAM_READY || failed;
+        },
+        [this]
+        { return threadShouldExit(); },
+        connectTimeoutMs);
+
+    if (! ready || failed)
+        return false;
+
+    connected = true;
+    return true;
+}
+
+void PulseAudioIODevice::disconnect()
+{
+    connected = false;
+
+    if (stream != nullptr)
+    {
+        pa_stream_set_underflow_callback (stream, nullptr, nullptr);
+        pa_stream_disconnect (stream);
+        pa_stream_unref (stream);
+        stream = nullptr;
+    }
+
+    if (context != nullptr)
+    {
+        pa_context_disconnect (context);
+        pa_context_unref (context);
+        context = nullptr;
+    }
+}
+
+void PulseAudioIODevice::run()
+{
+    while (! threadShouldExit())
+    {
+        if (stream == nullptr && ! connect())
+        {
+            // The server is gone: stay silent and try again a little later.
+            disconnect();
+            wait (reconnectIntervalMs);
+            continue;
+        }
+
+        if (! pump())
+            disconnect();
+    }
+}
+
+bool PulseAudioIODevice::pump()
+{
+    if (! PA_CONTEXT_IS_GOOD (pa_context_get_state (context)) || pa_stream_get_state (stream) != PA_STREAM_READY)
+        return false;
+
+    const auto bytesPerBlock = (size_t) (blockSize * numStreamChannels) * sizeof (float);
+
+    for (;;)
+    {
+        const auto writable = pa_stream_writable_size (stream);
+        if (writable == (size_t) -1)
+            return false;
+        if (writable < bytesPerBlock || threadShouldExit())
+            break;
+
+        renderBlock();
+
+        if (pa_stream_write (stream, interleaved.get(), bytesPerBlock, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return false;
+    }
+
+    // Sleeps until the server asks for more, the connection changes, or close() wakes it.
+    return pa_mainloop_iterate (mainloop, 1, nullptr) >= 0;
+}
+
+void PulseAudioIODevice::renderBlock()
+{
+    {
+        const juce::ScopedLock sl (callbackLock);
+
+        if (callback != nullptr)
+            callback->audioDeviceIOCallbackWithContext (nullptr, 0, renderBuffer.getArrayOfWritePointers(),
+                                                        numActiveOutputs, blockSize, {});
+        else
+            renderBuffer.clear();
+    }
+
+    for (int channel = numActiveOutputs; channel < numStreamChannels; ++channel)
+        renderBuffer.clear (channel, 0, blockSize);
+
+    using Source = juce::AudioData::NonInterleavedSource<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
+    using Dest = juce::AudioData::InterleavedDest<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
+    juce::AudioData::interleaveSamples (Source { renderBuffer.getArrayOfReadPointers(), numStreamChannels },
+                                        Dest { interleaved.get(), numStreamChannels }, blockSize);
+}
+
+void PulseAudioIODevice::underflowCallback (pa_stream*, void* userData)
+{
+    ++static_cast<PulseAudioIODevice*> (userData)->underflows;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+
+struct pa_mainloop;
+struct pa_context;
+struct pa_stream;
+
+/** Stereo output straight to a PulseAudio server (PipeWire desktops serve the same
+    protocol), on one thread of its own that renders a block whenever the server has
+    room for one.
+
+    The server holds `targetLatencyMs` of audio ahead of what is heard, so a stall of
+    the machine shorter than that costs nothing, and a longer one costs only the stall:
+    the server resumes as soon as data comes again. If the server goes away the device
+    stays open, renders nothing and reconnects by itself once a server answers.
+
+    open, close, start and stop run on the message thread; everything that talks to
+    the server after open runs on the device's own thread.
+*/
+class PulseAudioIODevice : public juce::AudioIODevice,
+                           private juce::Thread
+{
+public:
+    /** What the server keeps queued: a desktop player's buffer. Under a full load of
+        CPU, memory and disk stressors, 200 ms still underran now and then; 300 ms did
+        not, and keeps the displays within a third of a second of what is heard. */
+    static constexpr int targetLatencyMs = 300;
+
+    static constexpr int defaultBlockSize = 512;
+
+    PulseAudioIODevice (const juce::String& deviceName, double serverSampleRate);
+    ~PulseAudioIODevice() override;
+
+    juce::StringArray getOutputChannelNames() override;
+    juce::StringArray getInputChannelNames() override;
+    juce::Array<double> getAvailableSampleRates() override;
+    juce::Array<int> getAvailableBufferSizes() override;
+    int getDefaultBufferSize() override;
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double sampleRate, int bufferSizeSamples) override;
+    void close() override;
+    bool isOpen() override;
+    void start (juce::AudioIODeviceCallback* callback) override;
+    void stop() override;
+    bool isPlaying() override;
+    juce::String getLastError() override;
+
+    int getCurrentBufferSizeSamples() override;
+    double getCurrentSampleRate() override;
+    int getCurrentBitDepth() override;
+    juce::BigInteger getActiveOutputChannels() const override;
+    juce::BigInteger getActiveInputChannels() const override;
+    int getOutputLatencyInSamples() override;
+    int getInputLatencyInSamples() override;
+    int getXRunCount() const noexcept override;
+
+    /** True while a server stream is up (any thread). */
+    bool isConnected() const noexcept { return connected.load(); }
+
+    /** Whether a server answers, and the sample rate it runs at (0 if it does not
+        say). Blocks for at most a couple of seconds; any thread. */
+    static bool probeServer (double& serverSampleRate);
+
+private:
+    void run() override;
+
+    bool connect();
+    void disconnect();
+    bool pump();
+    void renderBlock();
+
+    static void underflowCallback (pa_stream*, void* userData);
+
+    const double serverRate;
+    double sampleRate = 0.0;
+    int blockSize = 0;
+    juce::BigInteger activeOutputs;
+    int numActiveOutputs = 0;
+    bool deviceOpen = false;
+    juce::String lastError;
+
+    pa_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+
+    juce::AudioBuffer<float> renderBuffer;
+    juce::HeapBlock<float> interleaved;
+
+    juce::CriticalSection callbackLock;
+    juce::AudioIODeviceCallback* callback = nullptr;
+
+    std::atomic<bool> connected { false };
+    std::atomic<int> underflows { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulseAudioIODevice)
+};

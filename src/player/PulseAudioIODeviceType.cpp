@@ -1,0 +1,59 @@
+#include "PulseAudioIODeviceType.h"
+
+#include "PulseAudioIODevice.h"
+
+PulseAudioIODeviceType::PulseAudioIODeviceType()
+    : juce::AudioIODeviceType (typeName)
+{
+}
+
+void PulseAudioIODeviceType::scanForDevices()
+{
+    serverAnswers = PulseAudioIODevice::probeServer (serverSampleRate);
+}
+
+juce::StringArray PulseAudioIODeviceType::getDeviceNames (bool wantInputNames) const
+{
+    if (wantInputNames || ! serverAnswers)
+        return {};
+
+    return { outputDeviceName };
+}
+
+int PulseAudioIODeviceType::getDefaultDeviceIndex (bool) const
+{
+    return 0;
+}
+
+int PulseAudioIODeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
+{
+    return device != nullptr && ! asInput && dynamic_cast<PulseAudioIODevice*> (device) != nullptr ? 0 : -1;
+}
+
+bool PulseAudioIODeviceType::hasSeparateInputsAndOutputs() const
+{
+    return true;
+}
+
+juce::AudioIODevice* PulseAudioIODeviceType::createDevice (const juce::String& outputName, const juce::String&)
+{
+    if (outputName != outputDeviceName || ! serverAnswers)
+        return nullptr;
+
+    return new PulseAudioIODevice (outputName, serverSampleRate);
+}
+
+juce::String PulseAudioIODeviceType::initialiseDefaultOutput (juce::AudioDeviceManager& deviceManager)
+{
+    // The framework's types are created and scanned first; this one comes after them.
+    deviceManager.getAvailableDeviceTypes();
+
+    auto type = std::make_unique<PulseAudioIODeviceType>();
+    type->scanForDevices();
+    deviceManager.addAudioDeviceType (std::move (type));
+
+    // Naming the server's output as the preferred device makes its type the current
+    // one where a server answers; where none does, no device has that name and the
+    // framework's default device type is opened as before.
+    return deviceManager.initialise (0, 2, nullptr, true, outputDeviceName);
+}

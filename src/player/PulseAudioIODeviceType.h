@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+/** The PulseAudio server as a device type of JUCE's device manager: one output
+    device, the server's default sink, listed only while a server answers.
+
+    Message thread.
+*/
+class PulseAudioIODeviceType : public juce::AudioIODeviceType
+{
+public:
+    static constexpr const char* typeName = "PulseAudio";
+    static constexpr const char* outputDeviceName = "Default output (PulseAudio)";
+
+    PulseAudioIODeviceType();
+
+    void scanForDevices() override;
+    juce::StringArray getDeviceNames (bool wantInputNames) const override;
+    int getDefaultDeviceIndex (bool forInput) const override;
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
+    bool hasSeparateInputsAndOutputs() const override;
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
+
+    /** Adds this type to the manager after the framework's own types and opens the
+        default output with two channels: through a PulseAudio server where one
+        answers, otherwise through the framework's default device. The error text of
+        the open is returned (empty on success). */
+    static juce::String initialiseDefaultOutput (juce::AudioDeviceManager& deviceManager);
+
+private:
+    bool serverAnswers = false;
+    double serverSampleRate = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulseAudioIODeviceType)
+};
