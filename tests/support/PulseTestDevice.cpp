@@ -1,5 +1,6 @@
 #include "PulseTestDevice.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -54,6 +55,13 @@ bool PulseTestDevice::runPactl (const juce::StringArray& arguments) const
     auto command = arguments;
     command.insert (0, "pactl");
     return runCommand (command, 5000) == 0;
+}
+
+void PulseTestDevice::freezeServer (bool frozen) const
+{
+    const auto pid = folder.file ("run/pulse/pid").loadFileAsString().trim().getIntValue();
+    if (pid > 0)
+        kill (pid, frozen ? SIGSTOP : SIGCONT);
 }
 
 void PulseTestDevice::startRecording (double seconds)

@@ -20,6 +20,9 @@ public:
 
     bool isRunning() const { return running; }
 
+    /** Stops (SIGSTOP) or resumes (SIGCONT) the server process: a server that hangs. */
+    void freezeServer (bool frozen) const;
+
     /** Records the sink's monitor for the given time, in the background. */
     void startRecording (double seconds);
 

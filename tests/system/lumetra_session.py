@@ -75,6 +75,12 @@ class PulseServer:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
         self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.env.pop("DISPLAY", None)
+        self.server = self.keeper = None
+        self.start()
+        self.recorder = None
+
+    def start(self):
+        """Starts the server (again, after stop())."""
         self.server = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
              "-L", "module-null-sink sink_name=capture format=float32le rate=44100 channels=2",
@@ -86,7 +92,19 @@ class PulseServer:
         # The null sink consumes in large blocks unless a stream asks for low latency.
         self.keeper = subprocess.Popen("exec parec -d capture.monitor --latency-msec=10 > /dev/null",
                                        shell=True, env=self.env)
-        self.recorder = None
+
+    def stop(self):
+        """Kills the server at once, as a crash would."""
+        self.stop_recording()
+        for process in (self.keeper, self.server):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait(5)
+
+    def sink_inputs(self):
+        """What `pactl list sink-inputs` says of the streams playing into the server."""
+        return subprocess.run(["pactl", "list", "sink-inputs"], env=self.env, capture_output=True,
+                              text=True).stdout
 
     def start_recording(self, path):
         self.record_path = path
@@ -104,10 +122,7 @@ class PulseServer:
             self.recorder = None
 
     def close(self):
-        self.stop_recording()
-        for process in (self.keeper, self.server):
-            process.kill()
-            process.wait(5)
+        self.stop()
 
 
 class LumetraApp:
@@ -248,6 +263,25 @@ def read_float_wav(path):
     samples = array.array("f")
     samples.frombytes(data[index + 8:len(data) - (len(data) - index - 8) % 8])
     return samples[0::2], samples[1::2]
+
+
+def silent_windows(samples, rate=44100, window_seconds=0.01, threshold=1e-3):
+    """Start times (s, from the first sound) of the windows without sound after the
+    sound has started: a steady tone has none unless playback dropped out."""
+    first = next((i for i, v in enumerate(samples) if abs(v) > threshold), None)
+    if first is None:
+        return []
+    n = int(rate * window_seconds)
+    return [(start - first) / rate for start in range(first, len(samples) - n + 1, n)
+            if max(abs(v) for v in samples[start:start + n]) <= threshold]
+
+
+def start_load(seconds):
+    """A busy desktop, bounded in time: CPU, memory, I/O sync and disk writers on
+    every core. Stops by itself."""
+    return subprocess.Popen(["stress-ng", "--cpu", "0", "--vm", "1", "--vm-bytes", "1G", "--io", "1",
+                             "--hdd", "1", "--hdd-bytes", "256M", "--timeout", f"{int(seconds)}s", "--quiet"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir())
 
 
 def artifacts_dir(test_name):

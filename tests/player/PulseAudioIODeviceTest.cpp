@@ -1,0 +1,109 @@
+// The sound server as the default output: chosen where a server runs, the
+// framework's default device where none does, every block heard as written and in
+// real time, and a server that stops answering never hangs the program.
+#include "support/AlsaTestDevice.h"
+#include "support/PulseTestDevice.h"
+
+#include "player/PulseAudioIODeviceType.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra::test;
+
+namespace
+{
+/** Writes a constant level per channel and counts the blocks (device thread). */
+struct ConstantOutput : juce::AudioIODeviceCallback
+{
+    static constexpr float left = 0.25f, right = -0.5f;
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
+                                           int numSamples, const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int c = 0; c < numOutputs; ++c)
+            juce::FloatVectorOperations::fill (outputs[c], c == 0 ? left : right, numSamples);
+        blocks += 1;
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    std::atomic<int> blocks { 0 };
+};
+} // namespace
+
+TEST (PulseAudioOutput, IsTheDefaultWhereAServerRunsAndPlaysEveryBlockAsWrittenInRealTime)
+{
+    PulseTestDevice pulse;
+    ASSERT_TRUE (pulse.isRunning());
+
+    juce::AudioDeviceManager manager;
+    EXPECT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getTypeName(), "PulseAudio");
+    EXPECT_EQ (device->getCurrentSampleRate(), PulseTestDevice::sampleRate); // the server's own rate
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 512);
+    EXPECT_EQ (device->getActiveOutputChannels().toInteger(), 3);
+
+    ConstantOutput output;
+    manager.addAudioCallback (&output);
+    juce::Thread::sleep (2500); // the null sink starts pulling a moment after a stream connects
+    const int blocksBefore = output.blocks;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    pulse.startRecording (3.0);
+    const auto recording = pulse.finishRecording();
+    const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    const double rendered = (output.blocks - blocksBefore) * 512 / PulseTestDevice::sampleRate;
+    manager.removeAudioCallback (&output);
+
+    // Paced by the server: as much audio as time passed, not as fast as it can.
+    EXPECT_NEAR (rendered, elapsed, 0.3);
+
+    const int first = firstSoundAt (recording);
+    ASSERT_GE (first, 0);
+    ASSERT_GT (recording.getNumSamples() - first, 44100);
+    int wrong = 0;
+    for (int i = first; i < recording.getNumSamples(); ++i)
+        wrong += recording.getSample (0, i) != ConstantOutput::left || recording.getSample (1, i) != ConstantOutput::right;
+    EXPECT_EQ (wrong, 0);
+}
+
+TEST (PulseAudioOutput, WithoutAServerTheFrameworksDefaultDeviceOpens)
+{
+    AlsaTestDevice alsa { AlsaTestDevice::Kind::fileSink };
+
+    PulseAudioIODeviceType type;
+    type.scanForDevices();
+    EXPECT_TRUE (type.getDeviceNames (false).isEmpty());
+
+    juce::AudioDeviceManager manager;
+    EXPECT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager.getCurrentAudioDevice()->getTypeName(), "ALSA");
+}
+
+TEST (PulseAudioOutput, AServerThatStopsAnsweringStopsTheBlocksButNeverHangsTheClose)
+{
+    PulseTestDevice pulse;
+    ASSERT_TRUE (pulse.isRunning());
+
+    juce::AudioDeviceManager manager;
+    ASSERT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
+    ConstantOutput output;
+    manager.addAudioCallback (&output);
+    juce::Thread::sleep (500);
+
+    pulse.freezeServer (true);
+    juce::Thread::sleep (500); // what the server had room for is written by now
+    const int blocksFrozen = output.blocks;
+    juce::Thread::sleep (1000);
+    EXPECT_LE (output.blocks - blocksFrozen, 1);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    manager.removeAudioCallback (&output);
+    manager.closeAudioDevice();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
+
+    pulse.freezeServer (false);
+}

@@ -1,0 +1,124 @@
+"""Playback on a busy machine and through a sound server that goes away: the real
+binary plays a steady tone into a paced PulseAudio null sink, recorded from its
+monitor, while stress-ng loads every core, memory and the disk."""
+
+import colorsys
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from lumetra_session import (LumetraApp, PulseServer, VirtualDisplay, artifacts_dir, read_float_wav,
+                             silent_windows, start_load, wait_for)
+
+PLAY = (100, 235)
+RUNS = 3
+RECORDED_SECONDS = 22
+
+
+def hue(rgb):
+    return colorsys.rgb_to_hsv(*(c / 255.0 for c in rgb))[0]
+
+
+def make_tone(path, seconds):
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", str(seconds), "sine", "1000",
+                    "vol", "0.5"], check=True)
+
+
+class UnderLoadTest(unittest.TestCase):
+    def setUp(self):
+        self.artifacts = artifacts_dir(self.id().split(".")[-1])
+        self.work = tempfile.mkdtemp(prefix="lumetra-load-")
+        self.display = VirtualDisplay()
+        self.pulse = PulseServer(os.path.join(self.work, "home"))
+        self.app = None
+        self.load = None
+
+    def tearDown(self):
+        if self.load is not None and self.load.poll() is None:
+            self.load.kill()
+            self.load.wait(10)
+        if self.app is not None:
+            self.app.kill()
+        self.pulse.close()
+        self.display.close()
+
+    def start_app(self):
+        self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts)
+        self.app.wait_for_window()
+        return self.app
+
+    def face_is(self, rgb):
+        shot = self.app.screenshot("face.png")
+        return abs(hue(self.app.pixel(shot, 40, 222)) - hue(rgb)) < 0.03
+
+    def test_a_steady_tone_never_falls_silent_under_load(self):
+        app = self.start_app()
+        tone = os.path.join(self.work, "tone.wav")
+        make_tone(tone, RUNS * (RECORDED_SECONDS + 6) + 10)
+        app.choose_file(tone)
+        time.sleep(1.0)
+        app.click(*PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is((0xFF, 0x8C, 0x00)), 10, 0.3))
+        time.sleep(2.0)
+
+        # The program talks to the server itself, with a buffer sized for a desktop
+        # player, not through ALSA's plugin with a few tens of milliseconds.
+        streams = self.pulse.sink_inputs()
+        self.assertIn('application.name = "Lumetra"', streams)
+        self.assertNotIn("ALSA plug-in", streams)
+
+        # Gaps came in most runs of a few tens of seconds before: several runs in a row.
+        for run in range(RUNS):
+            recording = os.path.join(self.artifacts, f"under-load-{run}.wav")
+            self.load = start_load(RECORDED_SECONDS + 3)
+            time.sleep(1.0)  # the load is up
+            self.pulse.start_recording(recording)
+            time.sleep(RECORDED_SECONDS)
+            self.pulse.stop_recording()
+            self.load.wait(30)
+
+            left, right = read_float_wav(recording)
+            self.assertGreater(len(left), 44100 * (RECORDED_SECONDS - 2), "the recording is too short")
+            for channel in (left, right):
+                gaps = silent_windows(channel)
+                self.assertEqual(gaps, [], f"run {run}: silent 10-ms windows at {gaps[:10]} s")
+
+        self.assertEqual(app.close_window(10), 0, app.output())
+
+    def test_the_program_survives_the_sound_server_going_away_and_plays_when_it_returns(self):
+        app = self.start_app()
+        tone = os.path.join(self.work, "tone.wav")
+        make_tone(tone, 120)
+        app.choose_file(tone)
+        time.sleep(1.0)
+        app.click(*PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is((0xFF, 0x8C, 0x00)), 10, 0.3))
+        time.sleep(1.5)
+
+        # The server dies while the file plays: the program stays up and responsive.
+        self.pulse.stop()
+        time.sleep(2.0)
+        self.assertIsNone(app.process.poll(), app.output())
+        app.click(*PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is((0x90, 0xEE, 0x90)), 10, 0.3), "Stop did not answer")
+
+        # A server comes back: pressing Play is heard again, without a restart.
+        self.pulse.start()
+        time.sleep(1.5)
+        app.click(*PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is((0xFF, 0x8C, 0x00)), 10, 0.3))
+        recording = os.path.join(self.artifacts, "after-restart.wav")
+        self.pulse.start_recording(recording)
+        def peak():
+            return os.path.exists(recording) and max((abs(v) for v in read_float_wav(recording)[0]), default=0.0)
+        self.assertTrue(wait_for(lambda: peak() > 0.4, 15, 0.5), "no sound after the server came back")
+        self.pulse.stop_recording()
+
+        self.assertEqual(app.close_window(10), 0, app.output())
+        self.assertNotIn("Leaked objects", app.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
