@@ -4,7 +4,10 @@ Each program runs on its own virtual display and plays into a PulseAudio null si
 (real-time paced, like a sound card). CPU is utime+stime from /proc/PID/stat over
 a fixed window, as a percentage of one core; memory is VmRSS.
 
-usage: measure_players.py LUMETRA EMPTY_WINDOW_APP MEDIA_FILE
+Under load: each program plays a steady tone while stress-ng loads every core,
+memory and the disk, and the silent 10-ms windows of the recorded sink are counted.
+
+usage: measure_players.py LUMETRA EMPTY_WINDOW_APP MEDIA_FILE TONE_FILE
 """
 
 import json
@@ -16,11 +19,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
-from lumetra_session import LumetraApp, PulseServer, VirtualDisplay, wait_for  # noqa: E402
+from lumetra_session import (LumetraApp, PulseServer, VirtualDisplay, read_float_wav,  # noqa: E402
+                             silent_windows, start_load, wait_for)
 
 TICKS = os.sysconf("SC_CLK_TCK")
 PLAY_SECONDS = 20
 IDLE_SECONDS = 10
+LOAD_SECONDS = 20
 
 
 def cpu_seconds(pid):
@@ -39,6 +44,41 @@ def cpu_percent(pid, seconds):
     start_cpu, start = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)
     return 100.0 * (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+
+
+def silences_under_load(pulse, work):
+    """Silent 10-ms windows in LOAD_SECONDS of the sink's recording while stress-ng runs."""
+    load = start_load(LOAD_SECONDS + 3)
+    try:
+        time.sleep(1.0)
+        recording = os.path.join(work, "under-load.wav")
+        pulse.start_recording(recording)
+        time.sleep(LOAD_SECONDS)
+        pulse.stop_recording()
+    finally:
+        load.wait(30)
+    left, _ = read_float_wav(recording)
+    return len(silent_windows(left))
+
+
+def lumetra_under_load(binary, tone):
+    work = tempfile.mkdtemp(prefix="bench-lumetra-load-")
+    display = VirtualDisplay()
+    pulse = PulseServer(os.path.join(work, "home"))
+    app = LumetraApp(display, pulse.home, binary=binary, artifacts=work)
+    try:
+        app.wait_for_window()
+        app.choose_file(tone)
+        time.sleep(1.0)
+        app.click(100, 235)
+        time.sleep(2.0)
+        silences = silences_under_load(pulse, work)
+        app.close_window()
+        return silences
+    finally:
+        app.kill()
+        pulse.close()
+        display.close()
 
 
 def measure_lumetra(binary, media):
@@ -101,7 +141,9 @@ def prepare_audacious(home, env):
         f.write("\n[gtkui-layout]\nitem0_name=Spectrum Analyzer\nitem0_pos=3,0,0,762,180\nitem_count=1\n")
 
 
-def measure_audacious(media):
+def run_audacious(media, measure):
+    """Audacious with its docked spectrum playing media on a display and server of its own;
+    measure(pid, pulse, work) is called once it plays."""
     work = tempfile.mkdtemp(prefix="bench-audacious-")
     display = VirtualDisplay()
     pulse = PulseServer(os.path.join(work, "home"))
@@ -119,14 +161,17 @@ def measure_audacious(media):
             return None
         pid = wait_for(audacious_pid, 30, 0.2)
         time.sleep(4.0)
-        playing = cpu_percent(pid, PLAY_SECONDS)
-        rss = rss_mb(pid)
-        return {"cpuPlaying": playing, "rssMB": rss}
+        return measure(pid, pulse, work)
     finally:
         subprocess.run(["pkill", "-P", str(session.pid)])
         session.kill()
         pulse.close()
         display.close()
+
+
+def measure_audacious(media):
+    return run_audacious(media, lambda pid, pulse, work: {"cpuPlaying": cpu_percent(pid, PLAY_SECONDS),
+                                                          "rssMB": rss_mb(pid)})
 
 
 def measure_empty_window(binary):
@@ -143,10 +188,14 @@ def measure_empty_window(binary):
 
 
 def main():
-    lumetra, empty_app, media = sys.argv[1:4]
+    lumetra, empty_app, media, tone = sys.argv[1:5]
     results = {"lumetra": measure_lumetra(lumetra, media),
                "audacious": measure_audacious(media),
                "emptyJuceWindow": measure_empty_window(empty_app)}
+    results["lumetra"]["silentWindowsUnderLoad"] = lumetra_under_load(lumetra, tone)
+    results["audacious"]["silentWindowsUnderLoad"] = run_audacious(
+        tone, lambda pid, pulse, work: silences_under_load(pulse, work))
+    results["loadSeconds"] = LOAD_SECONDS
     print(json.dumps(results))
 
 
