@@ -3,6 +3,7 @@
 #include "LibFlacAudioFormat.h"
 #include "Mpg123AudioFormat.h"
 #include "PulseAudioIODeviceType.h"
+#include "StereoDownmixAudioFormatReader.h"
 
 #include <cstring>
 
@@ -399,6 +400,10 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
 
     if (reader == nullptr)
         return false;
+
+    // The chain is stereo: more channels are folded into two rather than dropped.
+    if (reader->numChannels > 2)
+        reader = std::make_unique<StereoDownmixAudioFormatReader> (std::move (reader));
 
     readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
     rebuildAudioChain();
