@@ -265,6 +265,12 @@ def read_float_wav(path):
     return samples[0::2], samples[1::2]
 
 
+def hue(rgb):
+    """The hue of an (r, g, b) pixel: JUCE shades button colours, so faces are told by hue."""
+    import colorsys
+    return colorsys.rgb_to_hsv(*(c / 255.0 for c in rgb))[0]
+
+
 def silent_windows(samples, rate=44100, window_seconds=0.01, threshold=1e-3):
     """Start times (s, from the first sound) of the windows without sound after the
     sound has started: a steady tone has none unless playback dropped out."""

@@ -2,7 +2,6 @@
 playing into a PulseAudio null sink that the test records, driven only by mouse,
 keyboard and screenshots."""
 
-import colorsys
 import math
 import os
 import subprocess
@@ -10,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from lumetra_session import (LumetraApp, PulseServer, VirtualDisplay, WINDOW_TITLE, artifacts_dir,
+from lumetra_session import (LumetraApp, hue, PulseServer, VirtualDisplay, WINDOW_TITLE, artifacts_dir,
                              read_float_wav, wait_for, write_wav)
 
 RATE = 44100
@@ -34,10 +33,6 @@ def make_test_file(path):
         a = amplitude_at(t)
         frames.append((a * math.sin(2 * math.pi * 440 * t), a * math.sin(2 * math.pi * 440 * t + 0.8)))
     write_wav(path, frames)
-
-
-def hue(rgb):
-    return colorsys.rgb_to_hsv(*(c / 255.0 for c in rgb))[0]
 
 
 def envelope(samples, start, seconds=0.05):

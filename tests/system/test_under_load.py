@@ -2,23 +2,18 @@
 binary plays a steady tone into a paced PulseAudio null sink, recorded from its
 monitor, while stress-ng loads every core, memory and the disk."""
 
-import colorsys
 import os
 import subprocess
 import tempfile
 import time
 import unittest
 
-from lumetra_session import (LumetraApp, PulseServer, VirtualDisplay, artifacts_dir, read_float_wav,
+from lumetra_session import (LumetraApp, hue, PulseServer, VirtualDisplay, artifacts_dir, read_float_wav,
                              silent_windows, start_load, wait_for)
 
 PLAY = (100, 235)
 RUNS = 3
 RECORDED_SECONDS = 22
-
-
-def hue(rgb):
-    return colorsys.rgb_to_hsv(*(c / 255.0 for c in rgb))[0]
 
 
 def make_tone(path, seconds):
