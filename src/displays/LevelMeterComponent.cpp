@@ -2,6 +2,8 @@
 
 LevelMeterComponent::LevelMeterComponent()
 {
+    // It paints every pixel it covers, so nothing behind it needs painting.
+    setOpaque (true);
     startTimer (40);
 }
 
@@ -46,7 +48,13 @@ void LevelMeterComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xff000000));
     g.fillRect (0, 0, w, h);
 
-    g.setGradientFill (meterGradient);
+    // At one pixel per unit the bar is cut from the pre-drawn gradient: the same
+    // pixels without building the gradient's colour table at every repaint.
+    if (meterFill.isValid() && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+        g.setFillType (juce::FillType (meterFill, {}));
+    else
+        g.setGradientFill (meterGradient);
+
     const int barHeight = barHeightFor (levelDb.load (std::memory_order_relaxed), h);
     g.fillRect (0, h - barHeight, w, barHeight);
     paintedBarHeight = barHeight;
@@ -57,6 +65,15 @@ void LevelMeterComponent::resized()
     const auto h = (float) getHeight();
     meterGradient = juce::ColourGradient (juce::Colour (0xff008000), 0.0f, h, juce::Colour (0xffff0000), 0.0f, 0.0f, false);
     meterGradient.addColour (0.5, juce::Colour (0xffffff00));
+
+    meterFill = {};
+    if (getWidth() > 0 && getHeight() > 0)
+    {
+        meterFill = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), false);
+        juce::Graphics fill (meterFill);
+        fill.setGradientFill (meterGradient);
+        fill.fillAll();
+    }
 }
 
 void LevelMeterComponent::timerCallback()

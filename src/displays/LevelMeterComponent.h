@@ -31,6 +31,7 @@ public:
     void timerCallback() override;
 
     juce::ColourGradient meterGradient;
+    juce::Image meterFill; // the gradient over the whole meter, drawn once per size
     // Written by the audio thread, read by paint on the message thread.
     std::atomic<float> levelDb { -80.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> levelSmoother;

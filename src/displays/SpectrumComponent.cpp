@@ -2,8 +2,25 @@
 
 #include <cmath>
 
+namespace
+{
+/** Green at the bottom of the area, yellow at 60 % of its height, red at the top. */
+juce::ColourGradient barGradient (juce::Rectangle<float> area)
+{
+    juce::ColourGradient gradient (juce::Colour (0xff008000), area.getX(), area.getBottom(), juce::Colour (0xffff0000),
+                                   area.getX(), area.getY(), false);
+    gradient.addColour (0.6, juce::Colour (0xffffff00));
+    return gradient;
+}
+} // namespace
+
 SpectrumComponent::SpectrumComponent()
 {
+    barFill = juce::Image (juce::Image::ARGB, (int) spectrumArea.getWidth(), (int) spectrumArea.getHeight(), false);
+    juce::Graphics fill (barFill);
+    fill.setGradientFill (barGradient (spectrumArea.withPosition (0.0f, 0.0f)));
+    fill.fillAll();
+
     startTimer (40);
     setVisible (true);
 }
@@ -103,10 +120,12 @@ void SpectrumComponent::drawSpectrum (juce::Graphics& g) const
     const auto areaY = spectrumArea.getY();
     const auto areaHeight = spectrumArea.getHeight();
 
-    juce::ColourGradient gradient (juce::Colour (0xff008000), areaX, areaY + areaHeight,
-                                   juce::Colour (0xffff0000), areaX, areaY, false);
-    gradient.addColour (0.6, juce::Colour (0xffffff00));
-    g.setGradientFill (gradient);
+    // At one pixel per unit the bars are cut from the pre-drawn gradient: the same
+    // pixels without building the gradient's colour table for each of 256 bars.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+        g.setFillType (juce::FillType (barFill, juce::AffineTransform::translation (areaX, areaY)));
+    else
+        g.setGradientFill (barGradient (spectrumArea));
 
     for (size_t i = 0; i < (size_t) numPoints; ++i)
     {

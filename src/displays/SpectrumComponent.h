@@ -54,6 +54,9 @@ public:
     // Message thread: one tick of the 40 ms frame timer.
     void timerCallback() override;
 
+    /** The bars' gradient over the whole area, drawn once: each bar is a piece of it. */
+    juce::Image barFill;
+
 private:
     void pushSample (float sample) noexcept;
 

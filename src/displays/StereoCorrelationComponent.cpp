@@ -4,6 +4,8 @@
 
 StereoCorrelationComponent::StereoCorrelationComponent()
 {
+    // It paints every pixel it covers, so nothing behind it needs painting.
+    setOpaque (true);
     startTimer (40);
 }
 

@@ -170,4 +170,34 @@ TEST (MeterBar, PaintsTheGradientBarOverBlack)
     EXPECT_EQ (low.getPixelAt (9, 390 - 76), juce::Colour (0xff000000));
     EXPECT_NE (low.getPixelAt (9, 390 - 75), juce::Colour (0xff000000));
 }
+TEST (MeterBar, TheBarCutFromTheDrawnGradientIsTheGradientFillPixelForPixel)
+{
+    LevelMeterComponent meter;
+    meter.setBounds (0, 0, 19, 390);
+
+    for (int height = 0; height <= 390; ++height)
+    {
+        meter.levelDb = -100.0f + 103.0f * (float) height / 390.0f + 0.001f;
+        const int barHeight = LevelMeterComponent::barHeightFor (meter.levelDb, 390);
+
+        juce::Image fast (juce::Image::RGB, 19, 390, true), reference (juce::Image::RGB, 19, 390, true);
+        {
+            juce::Graphics g (fast);
+            meter.paint (g);
+        }
+        {
+            // The slow reference: the bar as a gradient fill.
+            juce::Graphics g (reference);
+            g.fillAll (juce::Colour (0xff000000));
+            g.setGradientFill (meter.meterGradient);
+            g.fillRect (0, 390 - barHeight, 19, barHeight);
+        }
+
+        int differing = 0;
+        for (int y = 0; y < 390; ++y)
+            for (int x = 0; x < 19; ++x)
+                differing += fast.getPixelAt (x, y) != reference.getPixelAt (x, y);
+        EXPECT_EQ (differing, 0) << "bar of " << barHeight << " px";
+    }
+}
 } // namespace

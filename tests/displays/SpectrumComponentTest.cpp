@@ -176,4 +176,54 @@ TEST (SpectrumDrawing, BarsUseTheAreaAndTheGradient)
     EXPECT_EQ (image.getPixelAt (588, 330), juce::Colour (0xff000000));
     EXPECT_NE (image.getPixelAt (588, 340), juce::Colour (0xff000000));
 }
+/** The bars as first drawn: a gradient fill for each, the slow reference. */
+void drawWithGradientFills (const SpectrumComponent& spectrum, juce::Graphics& g)
+{
+    const auto area = spectrum.spectrumArea;
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRect (area);
+    juce::ColourGradient gradient (juce::Colour (0xff008000), area.getX(), area.getBottom(), juce::Colour (0xffff0000),
+                                   area.getX(), area.getY(), false);
+    gradient.addColour (0.6, juce::Colour (0xffffff00));
+    g.setGradientFill (gradient);
+    for (size_t i = 0; i < (size_t) SpectrumComponent::numPoints; ++i)
+    {
+        const float barHeight = (float) spectrum.spectrumLevels[i] * area.getHeight() / 100.0f;
+        g.fillRect ((float) i * spectrum.barStep + area.getX(), area.getBottom() - barHeight, spectrum.barStep * 0.8f, barHeight);
+    }
+}
+
+TEST (SpectrumDrawing, BarsCutFromTheDrawnGradientAreTheGradientFillsPixelForPixel)
+{
+    SpectrumComponent spectrum;
+    juce::Random random (3);
+
+    for (int state = 0; state < 16; ++state)
+    {
+        for (auto& level : spectrum.spectrumLevels)
+            level = random.nextInt (101);
+        // Where the panel paints from, and shifted, as a window's repaint region may be.
+        const auto origin = state % 2 == 0 ? juce::Point<int>() : juce::Point<int> (-7, 3);
+
+        auto render = [&] (auto draw)
+        {
+            juce::Image image (juce::Image::RGB, 900, 500, true);
+            juce::Graphics g (image);
+            g.fillAll (juce::Colour (0xff2a3236));
+            g.setOrigin (origin);
+            draw (g);
+            return image;
+        };
+        const auto fast = render ([&] (juce::Graphics& g)
+                                  { spectrum.drawSpectrum (g); });
+        const auto reference = render ([&] (juce::Graphics& g)
+                                       { drawWithGradientFills (spectrum, g); });
+
+        int differing = 0;
+        for (int y = 0; y < 500; ++y)
+            for (int x = 0; x < 900; ++x)
+                differing += fast.getPixelAt (x, y) != reference.getPixelAt (x, y);
+        EXPECT_EQ (differing, 0) << "state " << state;
+    }
+}
 } // namespace
