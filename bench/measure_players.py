@@ -7,7 +7,11 @@ a fixed window, as a percentage of one core; memory is VmRSS.
 Under load: each program plays a steady tone while stress-ng loads every core,
 memory and the disk, and the silent 10-ms windows of the recorded sink are counted.
 
-usage: measure_players.py LUMETRA EMPTY_WINDOW_APP MEDIA_FILE TONE_FILE
+Playing is measured on each medium given (real music, broadband noise with tones,
+a sparse plucked chord): both programs on the same file, one after the other, and
+Lumetra's CPU split by thread (message thread, audio thread, the rest).
+
+usage: measure_players.py LUMETRA EMPTY_WINDOW_APP TONE_FILE NAME=MEDIA_FILE...
 """
 
 import json
@@ -44,6 +48,29 @@ def cpu_percent(pid, seconds):
     start_cpu, start = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)
     return 100.0 * (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+
+
+def thread_cpu_seconds(pid):
+    """CPU seconds per thread class: the message thread (the process's first thread),
+    the audio output thread (named "Lumetra audio"), and all others together."""
+    totals = {"message": 0.0, "audio": 0.0, "other": 0.0}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            comm = open(f"/proc/{pid}/task/{tid}/comm").read().strip()
+            fields = open(f"/proc/{pid}/task/{tid}/stat").read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # the thread ended meanwhile
+        seconds = (int(fields[11]) + int(fields[12])) / TICKS
+        kind = "message" if tid == str(pid) else "audio" if comm == "Lumetra audio" else "other"
+        totals[kind] += seconds
+    return totals
+
+
+def cpu_percent_by_thread(pid, seconds):
+    before, start = thread_cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    after, elapsed = thread_cpu_seconds(pid), time.monotonic() - start
+    return {kind: 100.0 * (after[kind] - before[kind]) / elapsed for kind in before}
 
 
 def silences_under_load(pulse, work):
@@ -103,10 +130,11 @@ def measure_lumetra(binary, media):
         idle = cpu_percent(pid, IDLE_SECONDS)
         app.click(100, 235)
         time.sleep(2.0)
-        playing = cpu_percent(pid, PLAY_SECONDS)
+        threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
         rss = rss_mb(pid)
         app.close_window()
-        return {"cpuPlaying": playing, "cpuStoppedLoaded": idle, "rssMB": rss, "firstPaintSeconds": first_paint}
+        return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "cpuStoppedLoaded": idle, "rssMB": rss,
+                "firstPaintSeconds": first_paint}
     finally:
         app.kill()
         pulse.close()
@@ -188,14 +216,17 @@ def measure_empty_window(binary):
 
 
 def main():
-    lumetra, empty_app, media, tone = sys.argv[1:5]
-    results = {"lumetra": measure_lumetra(lumetra, media),
-               "audacious": measure_audacious(media),
-               "emptyJuceWindow": measure_empty_window(empty_app)}
-    results["lumetra"]["silentWindowsUnderLoad"] = lumetra_under_load(lumetra, tone)
-    results["audacious"]["silentWindowsUnderLoad"] = run_audacious(
-        tone, lambda pid, pulse, work: silences_under_load(pulse, work))
-    results["loadSeconds"] = LOAD_SECONDS
+    lumetra, empty_app, tone = sys.argv[1:4]
+    media = [arg.split("=", 1) for arg in sys.argv[4:]]
+    results = {"media": {}}
+    for name, path in media:
+        results["media"][name] = {"lumetra": measure_lumetra(lumetra, path), "audacious": measure_audacious(path)}
+    results["emptyJuceWindow"] = measure_empty_window(empty_app)
+    results["underLoad"] = {
+        "seconds": LOAD_SECONDS,
+        "lumetra": lumetra_under_load(lumetra, tone),
+        "audacious": run_audacious(tone, lambda pid, pulse, work: silences_under_load(pulse, work)),
+    }
     print(json.dumps(results))
 
 

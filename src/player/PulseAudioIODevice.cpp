@@ -63,7 +63,7 @@ pa_context* connectContext (pa_mainloop* mainloop, const std::function<bool()>& 
 
 PulseAudioIODevice::PulseAudioIODevice (const juce::String& deviceName, double serverSampleRate)
     : juce::AudioIODevice (deviceName, "PulseAudio"),
-      juce::Thread ("PulseAudio output"),
+      juce::Thread ("Lumetra audio"), // at most 15 characters, or Linux keeps no name
       serverRate (serverSampleRate)
 {
 }
