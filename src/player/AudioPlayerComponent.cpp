@@ -243,9 +243,12 @@ void AudioPlayerComponent::setupSpectrumScaleLabels()
 //==============================================================================
 void AudioPlayerComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId).darker (0.4f));
-
     auto& spectrum = dspBlocks->spectrum;
+
+    // A frame of the spectrum repaints only its own area, which its black fill covers
+    // whole: the background under it would be painted over at once.
+    if (! spectrum.spectrumArea.contains (g.getClipBounds().toFloat()))
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId).darker (0.4f));
 
     // Painting means the panel is on screen, so the spectrum shows exactly when it is
     // already a visible child: that is what isShowing() would say, without the X
@@ -335,6 +338,13 @@ void AudioPlayerComponent::rebuildAudioChain()
     dspBlocks.reset();
     dspBlocks = std::make_unique<DSPAudioBlocks> (transportSource.get());
     audioSourcePlayer.setSource (dspBlocks.get());
+
+    // Every display ticks every 40 ms; restarted together they tick in the same
+    // millisecond: one wake-up of the timer and message threads a frame, not six.
+    auto& hub = *dspBlocks;
+    for (auto* display : std::initializer_list<juce::Timer*> { &hub.spectrum, &hub.peakMeterLeft, &hub.peakMeterRight,
+                                                               &hub.rmsMeterLeft, &hub.rmsMeterRight, &hub.correlationMeter })
+        display->startTimer (40);
 
     volumeSlider.setValue (100.0, juce::sendNotificationAsync);
     lowPassSlider.setValue (20000.0, juce::sendNotificationAsync);

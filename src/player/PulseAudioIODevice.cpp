@@ -7,6 +7,7 @@ namespace
 constexpr int numStreamChannels = 2;
 constexpr int connectTimeoutMs = 3000;
 constexpr int reconnectIntervalMs = 500;
+constexpr uint32_t blocksPerRequest = 4;
 
 /** Runs the main loop until `done` holds, the deadline passes or `shouldStop` says so. */
 template <typename Done, typename ShouldStop>
@@ -317,7 +318,8 @@ bool PulseAudioIODevice::connect()
     attributes.maxlength = (uint32_t) -1;
     attributes.tlength = (uint32_t) pa_usec_to_bytes ((pa_usec_t) targetLatencyMs * 1000, &spec);
     attributes.prebuf = (uint32_t) -1;
-    attributes.minreq = bytesPerBlock;
+    // The server asks for a few blocks at a time: one wake-up per ~46 ms, not per block.
+    attributes.minreq = bytesPerBlock * blocksPerRequest;
     attributes.fragsize = (uint32_t) -1;
 
     if (pa_stream_connect_playback (stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
