@@ -339,13 +339,6 @@ void AudioPlayerComponent::rebuildAudioChain()
     dspBlocks = std::make_unique<DSPAudioBlocks> (transportSource.get());
     audioSourcePlayer.setSource (dspBlocks.get());
 
-    // Every display ticks every 40 ms; restarted together they tick in the same
-    // millisecond: one wake-up of the timer and message threads a frame, not six.
-    auto& hub = *dspBlocks;
-    for (auto* display : std::initializer_list<juce::Timer*> { &hub.spectrum, &hub.peakMeterLeft, &hub.peakMeterRight,
-                                                               &hub.rmsMeterLeft, &hub.rmsMeterRight, &hub.correlationMeter })
-        display->startTimer (40);
-
     volumeSlider.setValue (100.0, juce::sendNotificationAsync);
     lowPassSlider.setValue (20000.0, juce::sendNotificationAsync);
     stereoWidthSlider.setValue (1.0, juce::sendNotificationAsync);
