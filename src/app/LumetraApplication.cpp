@@ -49,6 +49,18 @@ LumetraApplication::MainWindow::MainWindow (const juce::String& name)
     setResizeLimits (900, 500, 900, 500);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
+
+    // Keys go to the panel from the start, not only after a click in it.
+    if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+        content->audioPlayer.grabKeyboardFocus();
+}
+
+bool LumetraApplication::MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+        return content->audioPlayer.keyPressed (key);
+
+    return false;
 }
 
 void LumetraApplication::MainWindow::closeButtonPressed()

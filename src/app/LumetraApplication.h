@@ -25,6 +25,10 @@ public:
 
         void closeButtonPressed() override;
 
+        /** Keys that reach the window itself (nothing in the panel has focus, as after
+            a dialog closes) go to the panel, which takes its own. */
+        bool keyPressed (const juce::KeyPress& key) override;
+
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

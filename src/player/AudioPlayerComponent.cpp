@@ -148,6 +148,9 @@ AudioPlayerComponent::AudioPlayerComponent()
     rebuildAudioChain();
     startThread();
 
+    // The panel takes the keys its controls leave (Space, the arrows).
+    setWantsKeyboardFocus (true);
+
     addAndMakeVisible (loadButton);
     addAndMakeVisible (playButton);
     addAndMakeVisible (volumeSlider);
@@ -349,7 +352,7 @@ void AudioPlayerComponent::openFileChooser()
     if (chooser != nullptr)
         return;
 
-    chooser = std::make_unique<juce::FileChooser> ("Select an audio file...", juce::File(), "*.wav;*.mp3;*.aiff;*.flac");
+    chooser = std::make_unique<juce::FileChooser> ("Select an audio file...", juce::File(), audioFilePatterns);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& fc)
                           { fileChooserFinished (fc.getURLResults()); });
@@ -358,25 +361,87 @@ void AudioPlayerComponent::openFileChooser()
 void AudioPlayerComponent::fileChooserFinished (const juce::Array<juce::URL>& results)
 {
     if (! results.isEmpty())
-    {
-        const auto url = results.getFirst();
-
-        if (loadAudioURL (url))
-        {
-            thumbnailComponent.setSourceURL (url);
-        }
-        else
-        {
-            const auto options = juce::MessageBoxOptions()
-                                     .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                     .withTitle ("Error loading file")
-                                     .withMessage ("Unable to load audio file")
-                                     .withButton ("OK");
-            messageBox = juce::NativeMessageBox::showScopedAsync (options, nullptr);
-        }
-    }
+        openURL (results.getFirst());
 
     chooser.reset();
+}
+
+void AudioPlayerComponent::openURL (const juce::URL& url)
+{
+    if (loadAudioURL (url))
+    {
+        thumbnailComponent.setSourceURL (url);
+        return;
+    }
+
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withTitle ("Error loading file")
+                             .withMessage ("Unable to load audio file")
+                             .withButton ("OK");
+    messageBox = juce::NativeMessageBox::showScopedAsync (options, nullptr);
+}
+
+bool AudioPlayerComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::spaceKey)
+    {
+        playButtonClicked();
+        return true;
+    }
+
+    if (key == juce::KeyPress::leftKey || key == juce::KeyPress::rightKey)
+    {
+        movePositionBy (key == juce::KeyPress::leftKey ? -keyStepSeconds : keyStepSeconds);
+        return true;
+    }
+
+    return false;
+}
+
+void AudioPlayerComponent::movePositionBy (double seconds)
+{
+    if (transportSource == nullptr || readerSource == nullptr)
+        return;
+
+    const auto target = juce::jlimit (0.0, transportSource->getLengthInSeconds(),
+                                      transportSource->getCurrentPosition() + seconds);
+
+    // As the overview's drag does: the audio thread is never mid-block while it moves.
+    const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
+    transportSource->setPosition (target);
+}
+
+bool AudioPlayerComponent::isAudioFileName (const juce::String& path)
+{
+    const auto name = juce::File::createFileWithoutCheckingPath (path).getFileName();
+
+    for (const auto& pattern : juce::StringArray::fromTokens (audioFilePatterns, ";", {}))
+        if (name.matchesWildcard (pattern, true))
+            return true;
+
+    return false;
+}
+
+bool AudioPlayerComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& file : files)
+        if (isAudioFileName (file))
+            return true;
+
+    return false;
+}
+
+void AudioPlayerComponent::filesDropped (const juce::StringArray& files, int, int)
+{
+    for (const auto& file : files)
+    {
+        if (juce::File::isAbsolutePath (file) && isAudioFileName (file))
+        {
+            openURL (juce::URL (juce::File (file)));
+            return;
+        }
+    }
 }
 
 bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)

@@ -17,7 +17,8 @@
 class AudioPlayerComponent : public juce::Component,
                              public juce::ChangeBroadcaster,
                              public juce::TimeSliceThread,
-                             public juce::ChangeListener
+                             public juce::ChangeListener,
+                             public juce::FileDragAndDropTarget
 {
 public:
     AudioPlayerComponent();
@@ -31,6 +32,24 @@ public:
 
     /** (Re)builds the transport if there is none, and always a fresh processing hub. */
     void rebuildAudioChain();
+
+    /** Space plays and stops as the Play/Stop button does; Left and Right move the
+        play position by keyStepSeconds. Keys a focused text box or slider takes never
+        arrive here. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** Moves the play position by this many seconds, kept within the file, as
+        dragging the overview's cursor does. Nothing without a file. */
+    void movePositionBy (double seconds);
+
+    /** A drag is accepted when it carries an audio file the chooser would offer. */
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+
+    /** Loads the first audio file of a drop as choosing it would. */
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    /** Whether the chooser's patterns take this file name (case aside). */
+    static bool isAudioFileName (const juce::String& path);
 
     void openFileChooser();
 
@@ -82,6 +101,8 @@ public:
     std::array<juce::Label, 6> spectrumDbLabels;
 
     static constexpr const char* contactAddress = "support@lumetra.example";
+    static constexpr const char* audioFilePatterns = "*.wav;*.mp3;*.aiff;*.flac";
+    static constexpr double keyStepSeconds = 5.0;
 
     /** The highest sample rate a file may declare: 768 kHz, the top of what recorders and converters offer. */
     static constexpr double maxSampleRate = 768000.0;
@@ -93,6 +114,9 @@ public:
     static constexpr unsigned int maxBitsPerSample = 64;
 
 private:
+    /** Loads the URL, or shows the load-failure alert: a chosen or dropped file. */
+    void openURL (const juce::URL& url);
+
     void showPlayFace();
     void showStopFace();
 
