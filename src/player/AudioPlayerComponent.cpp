@@ -161,6 +161,14 @@ AudioPlayerComponent::AudioPlayerComponent()
     loadButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
     showPlayFace();
 
+    // Tab reaches the sliders, whose arrows then move them; a click with the mouse
+    // leaves the arrows to the play position.
+    for (auto* slider : { &volumeSlider, &lowPassSlider, &stereoWidthSlider })
+    {
+        slider->setWantsKeyboardFocus (true);
+        slider->setMouseClickGrabsKeyboardFocus (false);
+    }
+
     volumeSlider.setRange (0.0, 100.0, 1.0);
     volumeSlider.setValue (100.0);
     lowPassSlider.setRange (0.0, 20000.0, 1.0);

@@ -112,4 +112,20 @@ TEST_F (PanelInput, ABrokenDroppedFileGivesTheAlert)
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Error loading file");
 }
+TEST (PanelFocus, TabGoesThroughTheControlsInTheOrderOfTheLayout)
+{
+    AlsaTestDevice device { AlsaTestDevice::Kind::none };
+    PanelDriver user;
+    auto& panel = *user.panel;
+
+    const auto order = panel.createKeyboardFocusTraverser()->getAllComponents (&panel);
+    const std::vector<juce::Component*> controls { &panel.playButton, &panel.loadButton, &panel.volumeSlider,
+                                                   &panel.lowPassSlider, &panel.stereoWidthSlider };
+    std::vector<juce::Component*> seen;
+    for (auto* c : order)
+        if (std::find (controls.begin(), controls.end(), c) != controls.end())
+            seen.push_back (c);
+
+    EXPECT_EQ (seen, controls);
+}
 } // namespace
