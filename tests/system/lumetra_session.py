@@ -199,6 +199,18 @@ class LumetraApp:
         out = self.display.run("convert", shot, "-format", f"%[hex:p{{{x},{y}}}]", "info:").stdout.strip()
         return tuple(int(out[i:i + 2], 16) for i in (0, 2, 4))
 
+    def colours_in(self, shot, area):
+        """How many pixels of each colour (#RRGGBB) an area (x, y, w, h) of a screenshot holds."""
+        x, y, w, h = area
+        out = self.display.run("convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format", "%c",
+                               "histogram:info:-").stdout
+        counts = {}
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) >= 3 and parts[0].endswith(":"):
+                counts[parts[2].upper()[:7]] = counts.get(parts[2].upper()[:7], 0) + int(parts[0][:-1])
+        return counts
+
     def choose_file(self, path, timeout=20):
         """Clicks Load File and picks a file in the chooser by typing its path."""
         chooser = None

@@ -60,15 +60,7 @@ class PlaybackTest(unittest.TestCase):
         self.display.close()
 
     def colours_in(self, shot, area):
-        x, y, w, h = area
-        out = self.display.run("convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format", "%c",
-                               "histogram:info:-").stdout
-        counts = {}
-        for line in out.splitlines():
-            parts = line.split()
-            if len(parts) >= 3 and parts[0].endswith(":"):
-                counts[parts[2].upper()[:7]] = counts.get(parts[2].upper()[:7], 0) + int(parts[0][:-1])
-        return counts
+        return self.app.colours_in(shot, area)
 
     def waveform_pixels(self, name):
         return self.colours_in(self.app.screenshot(name), OVERVIEW).get(GREY, 0)
