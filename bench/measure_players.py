@@ -7,7 +7,8 @@ a fixed window, as a percentage of one core; memory is VmRSS.
 Under load: each program plays a steady tone while stress-ng loads every core,
 memory and the disk, and the silent 10-ms windows of the recorded sink are counted.
 
-Playing is measured on each medium given (real music, broadband noise with tones,
+Playing is measured on Xvfb (and the first two media again on Xorg's dummy driver
+at 60 Hz, as a desktop screen reports it) on each medium given (real music, broadband noise with tones,
 a sparse plucked chord): both programs on the same file, one after the other, and
 Lumetra's CPU split by thread (message thread, audio thread, the rest).
 
@@ -108,9 +109,9 @@ def lumetra_under_load(binary, tone):
         display.close()
 
 
-def measure_lumetra(binary, media):
+def measure_lumetra(binary, media, refresh_60hz=False):
     work = tempfile.mkdtemp(prefix="bench-lumetra-")
-    display = VirtualDisplay()
+    display = VirtualDisplay(refresh_60hz=refresh_60hz)
     pulse = PulseServer(os.path.join(work, "home"))
     started = time.monotonic()
     app = LumetraApp(display, pulse.home, binary=binary, artifacts=work)
@@ -169,11 +170,11 @@ def prepare_audacious(home, env):
         f.write("\n[gtkui-layout]\nitem0_name=Spectrum Analyzer\nitem0_pos=3,0,0,762,180\nitem_count=1\n")
 
 
-def run_audacious(media, measure):
+def run_audacious(media, measure, refresh_60hz=False):
     """Audacious with its docked spectrum playing media on a display and server of its own;
     measure(pid, pulse, work) is called once it plays."""
     work = tempfile.mkdtemp(prefix="bench-audacious-")
-    display = VirtualDisplay()
+    display = VirtualDisplay(refresh_60hz=refresh_60hz)
     pulse = PulseServer(os.path.join(work, "home"))
     env = dict(display.env, HOME=pulse.home, XDG_RUNTIME_DIR=pulse.runtime)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -197,9 +198,9 @@ def run_audacious(media, measure):
         display.close()
 
 
-def measure_audacious(media):
+def measure_audacious(media, refresh_60hz=False):
     return run_audacious(media, lambda pid, pulse, work: {"cpuPlaying": cpu_percent(pid, PLAY_SECONDS),
-                                                          "rssMB": rss_mb(pid)})
+                                                          "rssMB": rss_mb(pid)}, refresh_60hz)
 
 
 def measure_empty_window(binary):
@@ -221,6 +222,12 @@ def main():
     results = {"media": {}}
     for name, path in media:
         results["media"][name] = {"lumetra": measure_lumetra(lumetra, path), "audacious": measure_audacious(path)}
+    # Xvfb reports no refresh rate, so JUCE's window ticks at 100 Hz there; a desktop
+    # screen's 60 Hz, from Xorg's dummy driver, is measured too (the first two media).
+    results["media60Hz"] = {}
+    for name, path in media[:2]:
+        results["media60Hz"][name] = {"lumetra": measure_lumetra(lumetra, path, refresh_60hz=True),
+                                      "audacious": measure_audacious(path, refresh_60hz=True)}
     results["emptyJuceWindow"] = measure_empty_window(empty_app)
     results["underLoad"] = {
         "seconds": LOAD_SECONDS,

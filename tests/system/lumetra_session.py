@@ -8,6 +8,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 import wave
 
 WINDOW_TITLE = "Lumetra - Test Version"
@@ -24,18 +25,53 @@ def wait_for(condition, timeout, interval=0.05):
     return condition()
 
 
+XORG_DUMMY_60HZ = """
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0 - 1000.0
+    VertRefresh 5.0 - 200.0
+    Modeline "1280x800_60.00" 83.46 1280 1344 1480 1680 800 801 804 828 -HSync +Vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1280x800_60.00"
+    EndSubSection
+EndSection
+"""
+
+
 class VirtualDisplay:
     """An Xvfb server on a free display number, with openbox as window manager."""
 
-    def __init__(self, width=1280, height=800):
+    def __init__(self, width=1280, height=800, refresh_60hz=False):
         # Another test may take the same free display number at the same moment, and
         # openbox can be slow to start on a busy machine: both are checked, not assumed.
+        # refresh_60hz: Xorg's dummy driver with a 60 Hz mode, as a desktop screen
+        # reports it (Xvfb reports no refresh rate); for CPU figures.
         for _ in range(3):
             self.number = next(n for n in range(50, 200)
                                if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
             self.name = f":{self.number}"
-            self.xvfb = subprocess.Popen(["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if refresh_60hz:
+                self.config = os.path.join(tempfile.mkdtemp(prefix="xorg-dummy-"), "xorg.conf")
+                with open(self.config, "w") as f:
+                    f.write(XORG_DUMMY_60HZ)
+                self.xvfb = subprocess.Popen(["Xorg", self.name, "-noreset", "-nolisten", "tcp", "-config", self.config,
+                                              "-logfile", self.config + ".log"],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            else:
+                self.xvfb = subprocess.Popen(["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.env = dict(os.environ, DISPLAY=self.name)
             self.wm = None
             if wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10) and self.xvfb.poll() is None:
@@ -254,6 +290,34 @@ class LumetraApp:
             self.process.kill()
             self.process.wait(5)
         self.log.close()
+
+
+class SessionTest(unittest.TestCase):
+    """A test of the real program, with a virtual display, a PulseAudio server and the
+    program of its own; screenshots and recordings go to the test's artifacts folder."""
+
+    PLAY = (100, 235)
+    ORANGE, GREEN = (0xFF, 0x8C, 0x00), (0x90, 0xEE, 0x90)
+
+    def setUp(self):
+        self.artifacts = artifacts_dir(self.id().split(".")[-1])
+        self.work = tempfile.mkdtemp(prefix="lumetra-test-")
+        self.display = VirtualDisplay()
+        self.pulse = PulseServer(os.path.join(self.work, "home"))
+        self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts)
+
+    def tearDown(self):
+        self.app.kill()
+        self.pulse.close()
+        self.display.close()
+
+    def play_face(self):
+        """The Play/Stop button's colour, from a fresh screenshot."""
+        return self.app.pixel(self.app.screenshot("face.png"), 40, 222)
+
+    def face_is(self, rgb):
+        # JUCE shades button colours, so the face is told by its hue.
+        return abs(hue(self.play_face()) - hue(rgb)) < 0.03
 
 
 def write_wav(path, frames, rate=44100):

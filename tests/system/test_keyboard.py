@@ -4,16 +4,13 @@ box (spaces included) never reaches the transport."""
 
 import math
 import os
-import tempfile
 import time
 import unittest
 
-from lumetra_session import (LumetraApp, PulseServer, VirtualDisplay, artifacts_dir, hue, read_float_wav,
-                             wait_for, write_wav)
+from lumetra_session import SessionTest, read_float_wav, wait_for, write_wav
 
 RATE = 44100
 SECONDS = 20.0
-ORANGE, GREEN = (0xFF, 0x8C, 0x00), (0x90, 0xEE, 0x90)
 VOLUME_TEXT_BOX = (70, 300)
 
 
@@ -32,22 +29,7 @@ def level_at(samples, seconds):
     return max((abs(v) for v in samples[start:start + RATE // 20]), default=0.0)
 
 
-class KeyboardTest(unittest.TestCase):
-    def setUp(self):
-        self.artifacts = artifacts_dir(self.id().split(".")[-1])
-        self.work = tempfile.mkdtemp(prefix="lumetra-keys-")
-        self.display = VirtualDisplay()
-        self.pulse = PulseServer(os.path.join(self.work, "home"))
-        self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts)
-
-    def tearDown(self):
-        self.app.kill()
-        self.pulse.close()
-        self.display.close()
-
-    def face_is(self, rgb):
-        return abs(hue(self.app.pixel(self.app.screenshot("face.png"), 40, 222)) - hue(rgb)) < 0.03
-
+class KeyboardTest(SessionTest):
     def test_space_plays_and_stops_arrows_move_and_text_boxes_keep_their_keys(self):
         app = self.app
         app.wait_for_window()
@@ -60,7 +42,7 @@ class KeyboardTest(unittest.TestCase):
         self.pulse.start_recording(recording)
         time.sleep(0.5)
         app.key("space")
-        self.assertTrue(wait_for(lambda: self.face_is(ORANGE), 5, 0.2), "Space did not start playback")
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 5, 0.2), "Space did not start playback")
         self.assertTrue(wait_for(lambda: os.path.exists(recording) and
                                  max((abs(v) for v in read_float_wav(recording)[0]), default=0) > 0.03, 10, 0.2))
         time.sleep(2.0)
@@ -75,13 +57,13 @@ class KeyboardTest(unittest.TestCase):
         time.sleep(0.5)
         app.type_text("5 0")
         time.sleep(0.5)
-        self.assertTrue(self.face_is(ORANGE), "a space typed into a text box stopped playback")
+        self.assertTrue(self.face_is(self.ORANGE), "a space typed into a text box stopped playback")
         app.key("Escape")
         time.sleep(1.0)
-        self.assertTrue(self.face_is(ORANGE))
+        self.assertTrue(self.face_is(self.ORANGE))
 
         app.key("space")
-        self.assertTrue(wait_for(lambda: self.face_is(GREEN), 5, 0.2), "Space did not stop playback")
+        self.assertTrue(wait_for(lambda: self.face_is(self.GREEN), 5, 0.2), "Space did not stop playback")
         time.sleep(1.0)
         self.pulse.stop_recording()
 

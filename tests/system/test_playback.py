@@ -4,13 +4,10 @@ keyboard and screenshots."""
 
 import math
 import os
-import subprocess
-import tempfile
 import time
 import unittest
 
-from lumetra_session import (LumetraApp, hue, PulseServer, VirtualDisplay, WINDOW_TITLE, artifacts_dir,
-                             read_float_wav, wait_for, write_wav)
+from lumetra_session import SessionTest, WINDOW_TITLE, hue, read_float_wav, wait_for, write_wav
 
 RATE = 44100
 SECONDS = 8.0
@@ -45,28 +42,16 @@ def last_sound(samples):
     return max(i for i, v in enumerate(samples) if abs(v) > 1e-3)
 
 
-class PlaybackTest(unittest.TestCase):
+class PlaybackTest(SessionTest):
     def setUp(self):
-        self.artifacts = artifacts_dir(self.id().split(".")[-1])
-        self.work = tempfile.mkdtemp(prefix="lumetra-play-")
-        self.display = VirtualDisplay()
-        self.pulse = PulseServer(os.path.join(self.work, "home"))
-        self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts)
+        super().setUp()
         self.recording = os.path.join(self.artifacts, "recording.wav")
-
-    def tearDown(self):
-        self.app.kill()
-        self.pulse.close()
-        self.display.close()
 
     def colours_in(self, shot, area):
         return self.app.colours_in(shot, area)
 
     def waveform_pixels(self, name):
         return self.colours_in(self.app.screenshot(name), OVERVIEW).get(GREY, 0)
-
-    def play_face(self, shot):
-        return self.app.pixel(shot, 40, 222)
 
     def test_load_play_seek_volume_end_error_and_close(self):
         app = self.app
@@ -100,7 +85,7 @@ class PlaybackTest(unittest.TestCase):
         time.sleep(0.5)
         recorded_before = self.pulse.recorded_seconds()
         app.click(*PLAY)
-        self.assertTrue(wait_for(lambda: abs(hue(self.play_face(app.screenshot("3-stop-face.png"))) - hue((0xFF, 0x8C, 0x00))) < 0.03, 5, 0.2))
+        self.assertTrue(wait_for(lambda: abs(hue(self.app.pixel(app.screenshot("3-stop-face.png"), 40, 222)) - hue((0xFF, 0x8C, 0x00))) < 0.03, 5, 0.2))
         started = time.monotonic()
         time.sleep(2.0)
         grown = self.pulse.recorded_seconds() - recorded_before
@@ -120,7 +105,7 @@ class PlaybackTest(unittest.TestCase):
 
         # 5. Drag the Volume thumb to the middle of its track.
         app.drag(368, 300, 244)
-        self.assertTrue(wait_for(lambda: abs(hue(self.play_face(app.screenshot("6-end.png"))) - hue((0x90, 0xEE, 0x90))) < 0.03, 15, 0.3),
+        self.assertTrue(wait_for(lambda: abs(hue(self.app.pixel(app.screenshot("6-end.png"), 40, 222)) - hue((0x90, 0xEE, 0x90))) < 0.03, 15, 0.3),
                         "the button did not return to Play at the end")
         end_time = time.monotonic()
         time.sleep(0.5)

@@ -4,14 +4,11 @@ monitor, while stress-ng loads every core, memory and the disk."""
 
 import os
 import subprocess
-import tempfile
 import time
 import unittest
 
-from lumetra_session import (LumetraApp, hue, PulseServer, VirtualDisplay, artifacts_dir, read_float_wav,
-                             silent_windows, start_load, wait_for)
+from lumetra_session import SessionTest, read_float_wav, silent_windows, start_load, wait_for
 
-PLAY = (100, 235)
 RUNS = 3
 RECORDED_SECONDS = 22
 
@@ -21,32 +18,20 @@ def make_tone(path, seconds):
                     "vol", "0.5"], check=True)
 
 
-class UnderLoadTest(unittest.TestCase):
+class UnderLoadTest(SessionTest):
     def setUp(self):
-        self.artifacts = artifacts_dir(self.id().split(".")[-1])
-        self.work = tempfile.mkdtemp(prefix="lumetra-load-")
-        self.display = VirtualDisplay()
-        self.pulse = PulseServer(os.path.join(self.work, "home"))
-        self.app = None
+        super().setUp()
         self.load = None
 
     def tearDown(self):
         if self.load is not None and self.load.poll() is None:
             self.load.kill()
             self.load.wait(10)
-        if self.app is not None:
-            self.app.kill()
-        self.pulse.close()
-        self.display.close()
+        super().tearDown()
 
     def start_app(self):
-        self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts)
         self.app.wait_for_window()
         return self.app
-
-    def face_is(self, rgb):
-        shot = self.app.screenshot("face.png")
-        return abs(hue(self.app.pixel(shot, 40, 222)) - hue(rgb)) < 0.03
 
     def test_a_steady_tone_never_falls_silent_under_load(self):
         app = self.start_app()
@@ -54,8 +39,8 @@ class UnderLoadTest(unittest.TestCase):
         make_tone(tone, RUNS * (RECORDED_SECONDS + 6) + 10)
         app.choose_file(tone)
         time.sleep(1.0)
-        app.click(*PLAY)
-        self.assertTrue(wait_for(lambda: self.face_is((0xFF, 0x8C, 0x00)), 10, 0.3))
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 10, 0.3))
         time.sleep(2.0)
 
         # The program talks to the server itself, with a buffer sized for a desktop
@@ -88,22 +73,22 @@ class UnderLoadTest(unittest.TestCase):
         make_tone(tone, 120)
         app.choose_file(tone)
         time.sleep(1.0)
-        app.click(*PLAY)
-        self.assertTrue(wait_for(lambda: self.face_is((0xFF, 0x8C, 0x00)), 10, 0.3))
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 10, 0.3))
         time.sleep(1.5)
 
         # The server dies while the file plays: the program stays up and responsive.
         self.pulse.stop()
         time.sleep(2.0)
         self.assertIsNone(app.process.poll(), app.output())
-        app.click(*PLAY)
-        self.assertTrue(wait_for(lambda: self.face_is((0x90, 0xEE, 0x90)), 10, 0.3), "Stop did not answer")
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.GREEN), 10, 0.3), "Stop did not answer")
 
         # A server comes back: pressing Play is heard again, without a restart.
         self.pulse.start()
         time.sleep(1.5)
-        app.click(*PLAY)
-        self.assertTrue(wait_for(lambda: self.face_is((0xFF, 0x8C, 0x00)), 10, 0.3))
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 10, 0.3))
         recording = os.path.join(self.artifacts, "after-restart.wav")
         self.pulse.start_recording(recording)
         def peak():
