@@ -298,15 +298,15 @@ bool PulseAudioIODevice::connect()
     if (context == nullptr)
         return false;
 
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = (uint32_t) juce::roundToInt (sampleRate);
-    spec.channels = numStreamChannels;
+    pa_sample_spec sampleFormat {};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = (uint32_t) juce::roundToInt (sampleRate);
+    sampleFormat.channels = numStreamChannels;
 
     pa_channel_map map {};
     pa_channel_map_init_stereo (&map);
 
-    stream = pa_stream_new (context, "Playback", &spec, &map);
+    stream = pa_stream_new (context, "Playback", &sampleFormat, &map);
     if (stream == nullptr)
         return false;
 
@@ -316,7 +316,7 @@ bool PulseAudioIODevice::connect()
 
     pa_buffer_attr attributes {};
     attributes.maxlength = (uint32_t) -1;
-    attributes.tlength = (uint32_t) pa_usec_to_bytes ((pa_usec_t) targetLatencyMs * 1000, &spec);
+    attributes.tlength = (uint32_t) pa_usec_to_bytes ((pa_usec_t) targetLatencyMs * 1000, &sampleFormat);
     attributes.prebuf = (uint32_t) -1;
     // The server asks for a few blocks at a time: one wake-up per ~46 ms, not per block.
     attributes.minreq = bytesPerBlock * blocksPerRequest;
