@@ -52,10 +52,6 @@ class DropTest(unittest.TestCase):
         with open(broken, "w") as f:
             f.write("not audio at all\n")
 
-        self.drag(450, 100, notes)
-        self.assertLess(self.waveform_pixels("1-ignored.png"), 50)
-        self.assertFalse(wait_for(lambda: app.find_window("Error loading file"), 2, 0.2))
-
         self.assertEqual(self.drag(450, 100, notes, song), ["accepted", "finished"])
         self.assertTrue(wait_for(lambda: self.waveform_pixels("2-dropped.png") > 20000, 10, 0.3),
                         "the dropped file's waveform did not appear")
@@ -70,6 +66,13 @@ class DropTest(unittest.TestCase):
             app.click(w // 2, h - 38, window=alert)  # OK
             if wait_for(lambda: not app.find_window("Error loading file"), 3, 0.2):
                 break
+        # Last, as JUCE's X11 target keeps the component under an ignored drop and
+        # may then miss the next drop onto it: a text file alone changes nothing.
+        waveform = self.waveform_pixels("4-before-ignored.png")
+        self.drag(450, 100, notes)
+        self.assertFalse(wait_for(lambda: app.find_window("Error loading file"), 2, 0.2))
+        self.assertGreater(self.waveform_pixels("5-ignored.png"), waveform * 0.9)
+
         self.assertEqual(app.close_window(10), 0, app.output())
 
 
