@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
-from lumetra_session import (LumetraApp, PulseServer, VirtualDisplay, read_float_wav,  # noqa: E402
+from lumetra_session import (LumetraApp, PulseServer, VirtualDisplay, WINDOW_TITLE, read_float_wav,  # noqa: E402
                              silent_windows, start_load, wait_for)
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -118,9 +118,10 @@ def measure_lumetra(binary, media, refresh_60hz=False):
     try:
         # First painted window: the overview's white hint is on screen.
         def painted():
-            if not app.find_window("Lumetra - Test Version"):
+            visible = app.windows_named(WINDOW_TITLE)
+            if not visible:
                 return False
-            app.window = app.find_window("Lumetra - Test Version")
+            app.window = visible[-1]
             return app.pixel(app.screenshot("start.png"), 383, 92) != (0, 0, 0)
         wait_for(painted, 30, 0.02)
         first_paint = time.monotonic() - started

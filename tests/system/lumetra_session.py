@@ -177,7 +177,9 @@ class LumetraApp:
         self.window = None
 
     def wait_for_window(self, timeout=30):
-        self.window = wait_for(lambda: self.find_window(WINDOW_TITLE), timeout, 0.1)
+        # The window is created twice at start (JUCE makes a new peer for the native
+        # title bar), so only the visible one counts.
+        self.window = wait_for(lambda: (self.windows_named(WINDOW_TITLE) or [None])[-1], timeout, 0.1)
         if not self.window:
             raise AssertionError("the window never appeared")
         time.sleep(0.5)  # first paint

@@ -61,8 +61,8 @@ class PackageTest(unittest.TestCase):
         home = tempfile.mkdtemp(prefix="lumetra-installed-")
         env = dict(self.display.env, HOME=home, XDG_RUNTIME_DIR=home)
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        window = wait_for(lambda: self.display.run("xdotool", "search", "--name", f"^{WINDOW_TITLE}$").stdout.split(),
-                          30, 0.2)
+        window = wait_for(lambda: self.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                                   f"^{WINDOW_TITLE}$").stdout.split(), 30, 0.2)
         self.assertTrue(window, "the installed program showed no window")
         # The window's class is the one the entry names, so desktops match the two.
         wm_class = self.display.run("xprop", "-id", window[-1], "WM_CLASS").stdout
