@@ -2,6 +2,7 @@
 // whole waveform in the program's own overview, on the thumbnail cache's thread.
 // Prints one JSON object per file: seconds, and resident memory before and after.
 //   lumetra_load_bench FILE...
+#include "formats/PlayerFormats.h"
 #include "player/AudioPlayerComponent.h"
 
 #include <iostream>
@@ -23,7 +24,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     juce::AudioDeviceManager devices; // never opened: the overview only keeps a reference
     juce::AudioFormatManager formats;
-    AudioPlayerComponent::registerFormats (formats);
+    PlayerFormats::registerAll (formats);
 
     for (int i = 1; i < argc; ++i)
     {
@@ -31,7 +32,7 @@ int main (int argc, char** argv)
         const double before = residentMegabytes();
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
-        auto reader = AudioPlayerComponent::createReaderFor (formats, file.createInputStream());
+        auto reader = PlayerFormats::createReaderFor (formats, file.createInputStream());
         AudioThumbnailComponent overview (devices, formats);
         overview.setSourceURL (juce::URL (file));
         auto& thumbnail = overview.thumbnail;

@@ -1,133 +1,11 @@
 #include "AudioPlayerComponent.h"
 
-#include "LibFlacAudioFormat.h"
-#include "Mpg123AudioFormat.h"
 #include "PulseAudioIODeviceType.h"
-#include "StereoDownmixAudioFormatReader.h"
-
-#include <cstring>
+#include "formats/PlayerFormats.h"
+#include "formats/StereoDownmixAudioFormatReader.h"
 
 namespace
 {
-/** A valid FLAC stream has exactly one STREAMINFO, first, and metadata that fits
-    in the file. Anything else is a corrupt file (JUCE's FLAC reader read through
-    invalid pointers on both), refused before a reader sees it. Restores the
-    stream's position. */
-bool hasSoundFlacMetadata (juce::InputStream& stream)
-{
-    const auto start = stream.getPosition();
-    auto fail = [&]
-    { stream.setPosition (start); return false; };
-    auto pass = [&]
-    { stream.setPosition (start); return true; };
-
-    char magic[4] {};
-    if (stream.read (magic, 4) != 4)
-        return pass();
-
-    // libFLAC skips an ID3v2 tag in front of the stream; so do we.
-    if (std::memcmp (magic, "ID3", 3) == 0)
-    {
-        juce::uint8 header[6] {};
-        if (stream.read (header, 6) != 6)
-            return pass();
-        const auto tagSize = ((header[2] & 0x7f) << 21) | ((header[3] & 0x7f) << 14) | ((header[4] & 0x7f) << 7) | (header[5] & 0x7f);
-        stream.setPosition (start + 10 + tagSize);
-        if (stream.read (magic, 4) != 4)
-            return pass();
-    }
-
-    if (std::memcmp (magic, "fLaC", 4) != 0)
-        return pass();
-
-    for (int block = 0;; ++block)
-    {
-        juce::uint8 header[4] {};
-        if (stream.read (header, 4) != 4)
-            return fail(); // metadata cut short: nothing playable follows
-
-        const bool isLast = (header[0] & 0x80) != 0;
-        const int type = header[0] & 0x7f;
-        const int length = (header[1] << 16) | (header[2] << 8) | header[3];
-
-        if ((type == 0) != (block == 0))
-            return fail();
-
-        const auto total = stream.getTotalLength();
-        if (total >= 0 && stream.getPosition() + length > total)
-            return fail();
-
-        if (isLast)
-            return pass();
-
-        stream.skipNextBytes (length);
-    }
-}
-
-/** JUCE's AIFF reader reads as many markers and comments as a MARK or COMT chunk
-    claims, whatever the chunk's size: a 700-byte file claiming 65535 comments keeps
-    it busy for seconds and tens of megabytes. Each entry takes at least 8 bytes, so
-    a count that cannot fit in its chunk, or in the file, means a corrupt file,
-    refused here.
-    Restores the stream's position. */
-bool hasSoundAiffChunks (juce::InputStream& stream)
-{
-    const auto start = stream.getPosition();
-    auto finish = [&] (bool sound)
-    { stream.setPosition (start); return sound; };
-
-    char header[12] {};
-    if (stream.read (header, 12) != 12 || std::memcmp (header, "FORM", 4) != 0
-        || (std::memcmp (header + 8, "AIFF", 4) != 0 && std::memcmp (header + 8, "AIFC", 4) != 0))
-        return finish (true);
-
-    constexpr int smallestEntry = 8;
-
-    for (;;)
-    {
-        char type[4] {};
-        if (stream.read (type, 4) != 4)
-            return finish (true);
-
-        const auto length = (juce::int64) (juce::uint32) stream.readIntBigEndian();
-        const auto chunkStart = stream.getPosition();
-
-        if (std::memcmp (type, "MARK", 4) == 0 || std::memcmp (type, "COMT", 4) == 0)
-        {
-            // The entries must fit in the chunk, and in what the stream holds of it.
-            const auto total = stream.getTotalLength();
-            const auto available = total >= 0 ? juce::jmin (length, total - chunkStart) : length;
-            const auto count = (juce::int64) (juce::uint16) stream.readShortBigEndian();
-            if (2 + count * smallestEntry > available)
-                return finish (false);
-        }
-
-        // Chunks are padded to an even length.
-        if (! stream.setPosition (chunkStart + length + (length & 1)) || stream.isExhausted())
-            return finish (true);
-    }
-}
-
-/** A reader must describe audio that can be played: a corrupt file can pass for
-    audio without channels or rate, and no reader source copes with that. A rate far
-    above any real one (a WAV header may claim 2 GHz) would have the transport
-    resample tens of millions of samples for every block on the audio thread. JUCE's
-    WAV and AIFF readers sign-extend a 16-bit channel count, so a corrupt header can
-    claim four billion channels, which the waveform overview would try to allocate.
-    Their reading loops move on by whole frames of a 5760-byte buffer, so thousands
-    of bits per sample make them loop for ever, and they divide by the bytes in a
-    frame, so less than one byte crashes them at the first read. */
-bool describesPlayableAudio (const juce::AudioFormatReader& reader)
-{
-    const bool jucePcmReader = reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
-
-    return reader.numChannels >= 1 && reader.numChannels <= AudioPlayerComponent::maxChannels
-           && std::isfinite (reader.sampleRate) && reader.sampleRate > 0.0
-           && reader.sampleRate <= AudioPlayerComponent::maxSampleRate
-           && reader.bitsPerSample <= AudioPlayerComponent::maxBitsPerSample && reader.lengthInSamples >= 0
-           && ! (jucePcmReader && reader.numChannels * reader.bitsPerSample < 8);
-}
-
 void setUpLabel (juce::Component& parent, juce::Label& label, const juce::String& text, float fontHeight)
 {
     label.setText (text, juce::dontSendNotification);
@@ -143,7 +21,7 @@ AudioPlayerComponent::AudioPlayerComponent()
     // The default output: the sound server directly where one runs, else the framework's
     // default device. Without an output device the player runs silent; nothing to report.
     PulseAudioIODeviceType::initialiseDefaultOutput (deviceManager);
-    registerFormats (formatManager);
+    PlayerFormats::registerAll (formatManager);
     deviceManager.addAudioCallback (&audioSourcePlayer);
     rebuildAudioChain();
     startThread();
@@ -472,7 +350,7 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
     if (stream == nullptr)
         return false;
 
-    reader = createReaderFor (formatManager, std::move (stream));
+    reader = PlayerFormats::createReaderFor (formatManager, std::move (stream));
 
     if (reader == nullptr)
         return false;
@@ -485,32 +363,6 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
     rebuildAudioChain();
     resized();
     return true;
-}
-
-void AudioPlayerComponent::registerFormats (juce::AudioFormatManager& formats)
-{
-    // JUCE's basic set in its order, with FLAC and MP3 read through the system's libraries.
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new LibFlacAudioFormat(), false);
-#if JUCE_USE_OGGVORBIS
-    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
-#endif
-    formats.registerFormat (new Mpg123AudioFormat(), false);
-}
-
-std::unique_ptr<juce::AudioFormatReader> AudioPlayerComponent::createReaderFor (juce::AudioFormatManager& formats,
-                                                                                std::unique_ptr<juce::InputStream> stream)
-{
-    if (stream == nullptr || ! hasSoundFlacMetadata (*stream) || ! hasSoundAiffChunks (*stream))
-        return nullptr;
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
-
-    if (reader == nullptr || ! describesPlayableAudio (*reader))
-        return nullptr;
-
-    return reader;
 }
 
 void AudioPlayerComponent::playButtonClicked()

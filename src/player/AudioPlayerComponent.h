@@ -59,14 +59,6 @@ public:
     /** Makes the URL the loaded file; false leaves no file loaded. */
     bool loadAudioURL (const juce::URL& url);
 
-    /** Registers the formats the player reads: JUCE's basic set, with FLAC through libFLAC and MP3 through libmpg123. */
-    static void registerFormats (juce::AudioFormatManager& formats);
-
-    /** Opens a reader on a stream through the registered formats, or returns nullptr.
-        Where the load path meets a file's bytes; shared with the fuzzer. */
-    static std::unique_ptr<juce::AudioFormatReader> createReaderFor (juce::AudioFormatManager& formats,
-                                                                     std::unique_ptr<juce::InputStream> stream);
-
     void playButtonClicked();
     void stopPlayback();
 
@@ -103,15 +95,6 @@ public:
     static constexpr const char* contactAddress = "support@lumetra.example";
     static constexpr const char* audioFilePatterns = "*.wav;*.mp3;*.aiff;*.flac";
     static constexpr double keyStepSeconds = 5.0;
-
-    /** The highest sample rate a file may declare: 768 kHz, the top of what recorders and converters offer. */
-    static constexpr double maxSampleRate = 768000.0;
-
-    /** The most channels a file may have: above any recording format in use (object-based masters carry 128). */
-    static constexpr unsigned int maxChannels = 256;
-
-    /** The widest sample a file may declare: 64-bit floating point. */
-    static constexpr unsigned int maxBitsPerSample = 64;
 
 private:
     /** Loads the URL, or shows the load-failure alert: a chosen or dropped file. */

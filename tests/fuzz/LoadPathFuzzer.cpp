@@ -1,5 +1,6 @@
 // libFuzzer entry points for the file-loading path (see LoadPathHarness).
 #include "LoadPathHarness.h"
+#include "formats/PlayerFormats.h"
 
 #include "player/AudioPlayerComponent.h"
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceRuntime);
     formats = new juce::AudioFormatManager();
-    AudioPlayerComponent::registerFormats (*formats);
+    PlayerFormats::registerAll (*formats);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "LoadPathHarness.h"
 
 #include "dsp/DSPAudioBlocks.h"
+#include "formats/PlayerFormats.h"
 #include "player/AudioPlayerComponent.h"
 
 namespace lumetra::test
@@ -67,7 +68,7 @@ namespace
 bool exerciseLoadPath (juce::AudioFormatManager& formats, const void* data, std::size_t size)
 {
     auto stream = std::make_unique<juce::MemoryInputStream> (data, size, false);
-    auto reader = AudioPlayerComponent::createReaderFor (formats, std::move (stream));
+    auto reader = PlayerFormats::createReaderFor (formats, std::move (stream));
 
     if (reader == nullptr)
         return false;

@@ -1,6 +1,7 @@
 // Every input the fuzzer ever crashed on stays here as a regression case, next to
 // freshly generated valid files of each format that must go through cleanly.
 #include "LoadPathHarness.h"
+#include "formats/PlayerFormats.h"
 
 #include "player/AudioPlayerComponent.h"
 #include "support/TestAudio.h"
@@ -15,7 +16,7 @@ TEST (LoadPathRegression, EveryKeptFuzzerInputLoadsOrIsRejectedWithoutHarm)
 {
     const juce::File folder (LUMETRA_FUZZ_REGRESSIONS);
     juce::AudioFormatManager formats;
-    AudioPlayerComponent::registerFormats (formats);
+    PlayerFormats::registerAll (formats);
     int inputs = 0;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
@@ -37,7 +38,7 @@ TEST (LoadPathRegression, ValidFilesOfEveryFormatGoThrough)
 {
     TempFolder folder;
     juce::AudioFormatManager formats;
-    AudioPlayerComponent::registerFormats (formats);
+    PlayerFormats::registerAll (formats);
     const auto wav = writeWav (folder.file ("seed.wav"), makeSine (2, 22050, 440.0, 44100.0, 0.5f), 44100.0);
 
     for (const auto* extension : { ".wav", ".aiff", ".flac", ".mp3" })

@@ -23,6 +23,7 @@ struct FormatCase
     const char* extension;
     double sampleRate;
     int channels;
+    const char* ffmpegCodec = nullptr; // encoded by ffmpeg with this codec, else by sox or lame
 };
 
 void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -31,6 +32,13 @@ void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.name; }
 juce::File makeFile (TempFolder& folder, const FormatCase& c, const juce::AudioBuffer<float>& audio)
 {
     const auto wav = writeWav (folder.file (juce::String (c.name) + "-source.wav"), audio, c.sampleRate);
+    if (c.ffmpegCodec != nullptr)
+    {
+        const auto target = folder.file (juce::String (c.name) + c.extension);
+        runCommand ({ "ffmpeg", "-v", "error", "-y", "-i", wav.getFullPathName(), "-c:a", c.ffmpegCodec, "-f",
+                      juce::String (c.extension).substring (1), target.getFullPathName() });
+        return target;
+    }
     if (juce::String (c.extension) == ".wav")
         return wav;
     return convertWith (wav, folder.file (juce::String (c.name) + c.extension));
@@ -45,9 +53,14 @@ const FormatCase formats[] = {
     { "flac48Mono", ".flac", 48000.0, 1 },
     { "mp344Stereo", ".mp3", 44100.0, 2 },
     { "mp348Mono", ".mp3", 48000.0, 1 },
+    // Codecs inside WAV and AIFF-C: played at their own rate, not read as another format.
+    { "imaAdpcmWav22Stereo", ".wav", 22050.0, 2, "adpcm_ima_wav" },
+    { "ima4Aifc32Stereo", ".aiff", 32000.0, 2, "adpcm_ima_qt" },
 };
 
+/** Lossy codecs: MP3 has encoder delay and padding, ADPCM pads its last block. */
 bool isMp3 (const FormatCase& c) { return juce::String (c.extension) == ".mp3"; }
+bool isLossy (const FormatCase& c) { return isMp3 (c) || c.ffmpegCodec != nullptr; }
 
 //==============================================================================
 class FileSinkFormat : public ::testing::TestWithParam<FormatCase>
@@ -70,10 +83,10 @@ TEST_P (FileSinkFormat, LoadsWithItsLengthAndRateAndPlaysToTheEnd)
     auto& reader = *user.panel->reader;
     EXPECT_EQ (reader.sampleRate, c.sampleRate);
     EXPECT_EQ ((int) reader.numChannels, c.channels);
-    EXPECT_NEAR ((double) reader.lengthInSamples, numSamples, isMp3 (c) ? 3000.0 : 0.0);
-    EXPECT_NEAR (user.panel->transportSource->getLengthInSeconds(), 2.0, isMp3 (c) ? 0.07 : 1e-3);
+    EXPECT_NEAR ((double) reader.lengthInSamples, numSamples, isLossy (c) ? 3000.0 : 0.0);
+    EXPECT_NEAR (user.panel->transportSource->getLengthInSeconds(), 2.0, isLossy (c) ? 0.07 : 1e-3);
     ASSERT_TRUE (user.waitForWaveform());
-    EXPECT_NEAR (user.panel->thumbnailComponent.thumbnail.getTotalLength(), 2.0, isMp3 (c) ? 0.07 : 1e-9);
+    EXPECT_NEAR (user.panel->thumbnailComponent.thumbnail.getTotalLength(), 2.0, isLossy (c) ? 0.07 : 1e-9);
 
     user.panel->playButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&]
@@ -302,7 +315,7 @@ TEST_P (PulseFormat, WhatReachesTheDeviceIsTheFilesAudio)
         int end = captured.getNumSamples();
         while (end > start && std::abs (captured.getSample (0, end - 1)) < 1e-3f)
             --end;
-        EXPECT_NEAR ((end - start) / PulseTestDevice::sampleRate, 1.5, isMp3 (c) ? 0.08 : 0.01);
+        EXPECT_NEAR ((end - start) / PulseTestDevice::sampleRate, 1.5, isLossy (c) ? 0.08 : 0.01);
 
         // Over a whole number of periods (500 at 44.1 kHz) the projection isolates the sine.
         constexpr int n = 22050;
@@ -337,7 +350,7 @@ TEST_P (PulseFormat, WhatReachesTheDeviceIsTheFilesAudio)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PulseFormat,
-                          ::testing::Values (formats[0], formats[2], formats[4], formats[6], formats[7]),
+                          ::testing::Values (formats[0], formats[2], formats[4], formats[6], formats[7], formats[8], formats[9]),
                           CaseName());
 
 TEST_F (PulsePanel, DraggedPositionIsWherePlaybackStarts)

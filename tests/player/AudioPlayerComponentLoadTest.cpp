@@ -18,8 +18,7 @@ namespace
 enum class Outcome
 {
     alert, // loadAudioURL fails: alert, nothing loaded, the rest untouched
-    cleanLoad, // loads, plays what it holds and ends by itself
-    either // the MP3 decoder may find frame headers in random data and decode it as noise
+    cleanLoad // loads, plays what it holds and ends by itself
 };
 
 struct BadInput
@@ -90,13 +89,13 @@ juce::File aiffWithMarkersAndComments (const juce::File& file)
 }
 
 const BadInput badInputs[] = {
-    { "randomBytesWav", Outcome::either, [] (TempFolder& f)
+    { "randomBytesWav", Outcome::alert, [] (TempFolder& f)
       { return randomBytes (f, "noise.wav"); } },
-    { "randomBytesMp3", Outcome::either, [] (TempFolder& f)
+    { "randomBytesMp3", Outcome::alert, [] (TempFolder& f)
       { return randomBytes (f, "noise.mp3"); } },
-    { "randomBytesFlac", Outcome::either, [] (TempFolder& f)
+    { "randomBytesFlac", Outcome::alert, [] (TempFolder& f)
       { return randomBytes (f, "noise.flac"); } },
-    { "randomBytesAiff", Outcome::either, [] (TempFolder& f)
+    { "randomBytesAiff", Outcome::alert, [] (TempFolder& f)
       { return randomBytes (f, "noise.aiff"); } },
     { "textNamedWav", Outcome::alert, [] (TempFolder& f)
       {
@@ -190,10 +189,7 @@ TEST_P (BadFile, EndsInTheAlertOrACleanLoad)
     panel->fileChooserFinished ({ url });
     const bool loaded = panel->readerSource != nullptr;
 
-    if (input.outcome != Outcome::either)
-    {
-        ASSERT_EQ (loaded, input.outcome == Outcome::cleanLoad);
-    }
+    ASSERT_EQ (loaded, input.outcome == Outcome::cleanLoad);
 
     if (! loaded)
     {

@@ -1,3 +1,4 @@
+#include "formats/PlayerFormats.h"
 #include "support/MouseEvents.h"
 #include "support/TestAudio.h"
 
@@ -15,7 +16,7 @@ class Overview : public ::testing::Test
 protected:
     Overview()
     {
-        AudioPlayerComponent::registerFormats (formats);
+        PlayerFormats::registerAll (formats);
         overview.setSize (735, 170);
         wav = writeWav (folder.file ("tone.wav"), makeSine (2, 44100 * 2, 220.0, 44100.0, 0.8f), 44100.0);
     }

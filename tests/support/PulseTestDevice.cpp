@@ -122,4 +122,17 @@ int firstSoundAt (const juce::AudioBuffer<float>& audio, float threshold)
 
     return -1;
 }
+
+double amplitudeAt (const juce::AudioBuffer<float>& audio, int channel, int start, double frequency)
+{
+    constexpr int n = 22050;
+    double inPhase = 0, quadrature = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * frequency * i / PulseTestDevice::sampleRate;
+        inPhase += audio.getSample (channel, start + i) * std::sin (phase);
+        quadrature += audio.getSample (channel, start + i) * std::cos (phase);
+    }
+    return std::sqrt (inPhase * inPhase + quadrature * quadrature) * 2.0 / n;
+}
 } // namespace lumetra::test

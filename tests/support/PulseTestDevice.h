@@ -44,4 +44,7 @@ int findOffset (const juce::AudioBuffer<float>& whole, const juce::AudioBuffer<f
 
 /** Index of the first sample whose magnitude exceeds the threshold on any channel, or -1. */
 int firstSoundAt (const juce::AudioBuffer<float>& audio, float threshold = 1e-4f);
+
+/** The amplitude of a sine of the given frequency in half a second of a recorded channel. */
+double amplitudeAt (const juce::AudioBuffer<float>& audio, int channel, int start, double frequency);
 } // namespace lumetra::test

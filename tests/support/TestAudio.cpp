@@ -1,4 +1,5 @@
 #include "TestAudio.h"
+#include "formats/PlayerFormats.h"
 
 #include "player/AudioPlayerComponent.h"
 
@@ -108,7 +109,7 @@ juce::File convertWith (const juce::File& wav, const juce::File& target)
 juce::AudioBuffer<float> readWholeFile (const juce::File& file, double* sampleRate)
 {
     juce::AudioFormatManager formats;
-    AudioPlayerComponent::registerFormats (formats);
+    PlayerFormats::registerAll (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     if (reader == nullptr)

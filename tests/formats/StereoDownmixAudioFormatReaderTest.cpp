@@ -1,11 +1,12 @@
 // Files of more than two channels: every channel folded into stereo by its
 // position, nothing clipping, and what reaches the device has each channel's tone
 // on the side(s) its position says, at the level the matrix gives.
+#include "formats/PlayerFormats.h"
 #include "support/CaseName.h"
 #include "support/PanelDriver.h"
 #include "support/PulseTestDevice.h"
 
-#include "player/StereoDownmixAudioFormatReader.h"
+#include "formats/StereoDownmixAudioFormatReader.h"
 
 #include <gtest/gtest.h>
 
@@ -113,25 +114,11 @@ juce::File makeFile (TempFolder& folder, const DownmixCase& c)
     return out;
 }
 
-/** The amplitude of a sine of the given frequency in half a second of a channel. */
-double amplitudeAt (const juce::AudioBuffer<float>& audio, int channel, int start, double frequency)
-{
-    constexpr int n = 22050;
-    double inPhase = 0, quadrature = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double phase = juce::MathConstants<double>::twoPi * frequency * i / 44100.0;
-        inPhase += audio.getSample (channel, start + i) * std::sin (phase);
-        quadrature += audio.getSample (channel, start + i) * std::cos (phase);
-    }
-    return std::sqrt (inPhase * inPhase + quadrature * quadrature) * 2.0 / n;
-}
-
 std::unique_ptr<juce::AudioFormatReader> openFile (const juce::File& file)
 {
     juce::AudioFormatManager formats;
-    AudioPlayerComponent::registerFormats (formats);
-    return AudioPlayerComponent::createReaderFor (formats, file.createInputStream());
+    PlayerFormats::registerAll (formats);
+    return PlayerFormats::createReaderFor (formats, file.createInputStream());
 }
 } // namespace
 

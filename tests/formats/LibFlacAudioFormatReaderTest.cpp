@@ -1,7 +1,7 @@
 #include "support/CaseName.h"
 #include "support/TestAudio.h"
 
-#include "player/LibFlacAudioFormat.h"
+#include "formats/LibFlacAudioFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,8 @@ struct mpg123_handle_struct;
 
     The whole stream is scanned when the reader opens, so its length is exact and
     seeks land on the requested sample. Encoder delay and padding are removed
-    when the file says how much there is (LAME/Xing header).
+    when the file says how much there is (LAME/Xing header), the delay also when
+    the file is cut short.
 
     Like every AudioFormatReader, one thread at a time: the transport's read-ahead
     thread or the thumbnail's cache thread, never both on the same reader.
@@ -39,6 +40,7 @@ private:
     bool opened = false;
     bool failed = false;
     juce::int64 decodePosition = 0;
+    juce::int64 leadIn = 0; // decoded samples before the audio, when libmpg123 does not skip them
     std::vector<float> interleaved;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mpg123AudioFormatReader)

@@ -74,6 +74,11 @@ bool Mpg123AudioFormatReader::open()
 
     mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
 
+    // After a seek, layer III frames take their start from data in earlier frames (the bit
+    // reservoir reaches back further in frames at low bitrates and on MPEG-2/2.5): eight
+    // frames decoded ahead bring the output to within float rounding of a sequential decode.
+    mpg123_param (handle, MPG123_PREFRAMES, 8, 0.0);
+
     // Float output at whatever rate and channel count the stream starts with.
     const long* rates = nullptr;
     size_t numRates = 0;
@@ -98,13 +103,28 @@ bool Mpg123AudioFormatReader::open()
     if (mpg123_format (handle, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
         return false;
 
-    // Walks every frame: an exact length, and an index for sample-exact seeks.
+    const auto declaredLength = mpg123_length (handle);
+
+    // Walks every frame: an exact length, and an index for exact seeks.
     if (mpg123_scan (handle) != MPG123_OK)
         return false;
 
-    const auto length = mpg123_length (handle);
+    auto length = mpg123_length (handle);
     if (length < 0)
         return false;
+
+    // A file cut short of what its LAME tag declares makes libmpg123 give up gapless
+    // decoding altogether; the encoder's and decoder's delay still lead the audio, and
+    // are skipped here as mpg123 and ffmpeg skip them.
+    long encoderDelay = -1, decoderDelay = -1;
+    double unused = 0.0;
+    if (mpg123_getstate (handle, MPG123_ENC_DELAY, &encoderDelay, &unused) == MPG123_OK && encoderDelay >= 0
+        && mpg123_getstate (handle, MPG123_DEC_DELAY, &decoderDelay, &unused) == MPG123_OK && decoderDelay >= 0
+        && declaredLength >= 0 && length != declaredLength)
+    {
+        leadIn = juce::jmin ((juce::int64) (encoderDelay + decoderDelay), (juce::int64) length);
+        length -= (off_t) leadIn;
+    }
 
     sampleRate = (double) rate;
     numChannels = (unsigned int) channels;
@@ -115,8 +135,8 @@ bool Mpg123AudioFormatReader::open()
 
 bool Mpg123AudioFormatReader::seekTo (juce::int64 sample)
 {
-    const auto reached = mpg123_seek (handle, (off_t) sample, SEEK_SET);
-    failed = reached != (off_t) sample;
+    const auto reached = mpg123_seek (handle, (off_t) (sample + leadIn), SEEK_SET);
+    failed = reached != (off_t) (sample + leadIn);
     decodePosition = failed ? -1 : sample;
     return ! failed;
 }

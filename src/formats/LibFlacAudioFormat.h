@@ -17,6 +17,9 @@ public:
     juce::Array<int> getPossibleSampleRates() override;
     juce::Array<int> getPossibleBitDepths() override;
 
+protected:
+    bool acceptsStream (juce::InputStream& stream) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibFlacAudioFormat)
 };

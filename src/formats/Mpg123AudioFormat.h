@@ -16,6 +16,12 @@ public:
     juce::Array<int> getPossibleSampleRates() override;
     juce::Array<int> getPossibleBitDepths() override;
 
+protected:
+    /** MPEG audio has no file signature, and libmpg123 finds frame-like bytes in
+        anything: a stream is taken only when it starts with an ID3v2 tag, or with
+        several consecutive valid frame headers of one stream. */
+    bool acceptsStream (juce::InputStream& stream) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mpg123AudioFormat)
 };

@@ -1,7 +1,7 @@
 #include "support/CaseName.h"
 #include "support/TestAudio.h"
 
-#include "player/Mpg123AudioFormat.h"
+#include "formats/Mpg123AudioFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +129,17 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return data;
 }
 
+/** An MP3's frames behind a 12-byte header of another format. */
+juce::MemoryBlock withHeader (const char* magic, TempFolder& folder)
+{
+    juce::MemoryBlock data (magic, 4);
+    data.append ("\0\0\0\0WAVE", 8);
+    const auto mp3 = encode (folder, makeSine (2, 44100, 1000.0, 44100.0, 0.5f), 44100.0, "frames");
+    const auto frames = bytesOf (mp3);
+    data.append (frames.getData(), frames.getSize());
+    return data;
+}
+
 INSTANTIATE_TEST_SUITE_P (Mp3,
                           Mpg123Refuses,
                           ::testing::Values (
@@ -144,6 +155,26 @@ INSTANTIATE_TEST_SUITE_P (Mp3,
                                             juce::AudioBuffer<float> silence (2, 44100);
                                             silence.clear();
                                             return bytesOf (writeWav (f.file ("silence.wav"), silence, 44100.0));
+                                        } },
+                              // Real MPEG frames behind another format's header: a WAV or AIFF
+                              // whose codec no reader decodes is not MPEG audio.
+                              NotMpeg { "mpegFramesInRiff", [] (TempFolder& f)
+                                        { return withHeader ("RIFF", f); } },
+                              NotMpeg { "mpegFramesInRifx", [] (TempFolder& f)
+                                        { return withHeader ("RIFX", f); } },
+                              NotMpeg { "mpegFramesInForm", [] (TempFolder& f)
+                                        { return withHeader ("FORM", f); } },
+                              NotMpeg { "mpegFramesAfterFlacMagic", [] (TempFolder& f)
+                                        { return withHeader ("fLaC", f); } },
+                              NotMpeg { "mpegFramesInOgg", [] (TempFolder& f)
+                                        { return withHeader ("OggS", f); } },
+                              NotMpeg { "g722Wav", [] (TempFolder& f)
+                                        {
+                                            const auto wav = writeWav (f.file ("tone.wav"), makeSine (1, 16000, 440.0, 16000.0, 0.5f), 16000.0);
+                                            const auto g722 = f.file ("g722.wav");
+                                            runCommand ({ "ffmpeg", "-v", "error", "-i", wav.getFullPathName(), "-c:a", "adpcm_g722",
+                                                          g722.getFullPathName() });
+                                            return bytesOf (g722);
                                         } }),
                           CaseName());
 

@@ -1,0 +1,142 @@
+#include "Mpg123AudioFormat.h"
+
+#include <cstring>
+#include <optional>
+
+Mpg123AudioFormat::Mpg123AudioFormat()
+    : ReadOnlyAudioFormat ("MP3 file", ".mp3")
+{
+}
+
+juce::Array<int> Mpg123AudioFormat::getPossibleSampleRates()
+{
+    return { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
+}
+
+juce::Array<int> Mpg123AudioFormat::getPossibleBitDepths() { return { 32 }; }
+
+namespace
+{
+struct FrameHeader
+{
+    int version = 0; // 1, 2, or 25 for MPEG-2.5
+    int layer = 0;
+    int sampleRate = 0;
+    int bytes = 0; // 0 for a free-format frame
+};
+
+/** The frame a 4-byte header describes, or nothing when the bytes are not a valid header. */
+std::optional<FrameHeader> parseFrameHeader (const juce::uint8* h)
+{
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return std::nullopt;
+
+    const int versionBits = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return std::nullopt;
+
+    FrameHeader frame;
+    frame.version = versionBits == 3 ? 1 : (versionBits == 2 ? 2 : 25);
+    frame.layer = 4 - layerBits;
+
+    static constexpr int baseRates[] = { 44100, 48000, 32000 };
+    frame.sampleRate = baseRates[rateIndex] / (frame.version == 1 ? 1 : (frame.version == 2 ? 2 : 4));
+
+    static constexpr int kbps[5][15] = {
+        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 }, // MPEG-1 layer I
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 }, //    MPEG-1 layer II
+        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 }, //     MPEG-1 layer III
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 }, //    MPEG-2/2.5 layer I
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } //          MPEG-2/2.5 layers II, III
+    };
+    const int table = frame.version == 1 ? frame.layer - 1 : (frame.layer == 1 ? 3 : 4);
+    const int bitrate = kbps[table][bitrateIndex] * 1000;
+
+    if (bitrate == 0)
+        return frame;
+
+    if (frame.layer == 1)
+        frame.bytes = (12 * bitrate / frame.sampleRate + padding) * 4;
+    else if (frame.layer == 3 && frame.version != 1)
+        frame.bytes = 72 * bitrate / frame.sampleRate + padding;
+    else
+        frame.bytes = 144 * bitrate / frame.sampleRate + padding;
+
+    return frame;
+}
+} // namespace
+
+bool Mpg123AudioFormat::acceptsStream (juce::InputStream& stream)
+{
+    const auto base = stream.getPosition();
+    juce::uint8 start[10] {};
+    if (stream.read (start, 10) != 10)
+        return false;
+
+    // An ID3v2 tag says what follows is MPEG audio, unless another format's header does.
+    if (std::memcmp (start, "ID3", 3) == 0 && start[3] < 0xff && start[4] < 0xff
+        && ((start[6] | start[7] | start[8] | start[9]) & 0x80) == 0)
+    {
+        const auto tagSize = (start[6] << 21) | (start[7] << 14) | (start[8] << 7) | start[9];
+        const auto footer = (start[5] & 0x10) != 0 ? 10 : 0;
+        char next[4] {};
+        stream.setPosition (base + 10 + tagSize + footer);
+        const auto got = stream.read (next, 4);
+
+        for (auto* foreign : { "RIFF", "RIFX", "FORM", "fLaC", "OggS", "RF64" })
+            if (got == 4 && std::memcmp (next, foreign, 4) == 0)
+                return false;
+
+        return true;
+    }
+
+    // Otherwise a run of frames from the first byte, all of one stream's kind.
+    constexpr int framesToSee = 4;
+    stream.setPosition (base);
+    const auto first = [&]
+    {
+        juce::uint8 h[4] {};
+        return stream.read (h, 4) == 4 ? parseFrameHeader (h) : std::nullopt;
+    }();
+
+    if (! first)
+        return false;
+
+    if (first->bytes == 0)
+    {
+        // Free format: the frame's length is where the next identical header starts.
+        juce::uint8 bytes[4096] {};
+        const auto got = stream.read (bytes, (int) sizeof (bytes));
+        stream.setPosition (base);
+        juce::uint8 h[4] {};
+        stream.read (h, 4);
+        for (int i = 0; i + 4 <= got; ++i)
+            if (bytes[i] == h[0] && bytes[i + 1] == h[1] && (bytes[i + 2] & 0xfc) == (h[2] & 0xfc) && bytes[i + 3] == h[3])
+                return true;
+        return false;
+    }
+
+    juce::int64 position = base + first->bytes;
+    const auto total = stream.getTotalLength();
+
+    for (int seen = 1; seen < framesToSee; ++seen)
+    {
+        if (position == total)
+            return true; // a short file of whole frames
+
+        juce::uint8 h[4] {};
+        if (! stream.setPosition (position) || stream.read (h, 4) != 4)
+            return seen >= 2 && total >= 0 && position + 4 > total; // a short file whose last frame is cut
+
+        const auto frame = parseFrameHeader (h);
+        if (! frame || frame->bytes == 0 || frame->version != first->version || frame->layer != first->layer
+            || frame->sampleRate != first->sampleRate)
+            return false;
+
+        position += frame->bytes;
+    }
+
+    return true;
+}

@@ -1,0 +1,32 @@
+#include "PlayerFormats.h"
+
+#include "LibFlacAudioFormat.h"
+#include "Mpg123AudioFormat.h"
+#include "ReaderLimits.h"
+#include "SndfileAudioFormat.h"
+
+void PlayerFormats::registerAll (juce::AudioFormatManager& formats)
+{
+    formats.registerFormat (new SndfileAudioFormat (SndfileAudioFormatReader::Family::wav), true);
+    formats.registerFormat (new SndfileAudioFormat (SndfileAudioFormatReader::Family::aiff), false);
+    formats.registerFormat (new LibFlacAudioFormat(), false);
+#if JUCE_USE_OGGVORBIS
+    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
+#endif
+    formats.registerFormat (new Mpg123AudioFormat(), false);
+}
+
+std::unique_ptr<juce::AudioFormatReader> PlayerFormats::createReaderFor (juce::AudioFormatManager& formats,
+                                                                         std::unique_ptr<juce::InputStream> stream)
+{
+    if (stream == nullptr)
+        return nullptr;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+
+    // Ours apply the limits themselves; JUCE's Ogg reader does not.
+    if (reader == nullptr || ! ReaderLimits::allow (*reader))
+        return nullptr;
+
+    return reader;
+}

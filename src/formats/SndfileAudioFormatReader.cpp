@@ -1,0 +1,360 @@
+#include "SndfileAudioFormatReader.h"
+
+#include <sndfile.h>
+
+#include <climits>
+#include <cstring>
+
+namespace
+{
+// libsndfile pulls its bytes through these; user data is the reader's StreamView.
+juce::InputStream& streamOf (void* view) { return *static_cast<SndfileAudioFormatReader::StreamView*> (view)->input; }
+
+sf_count_t streamLength (void* view) { return (sf_count_t) streamOf (view).getTotalLength(); }
+
+sf_count_t seekInStream (sf_count_t offset, int whence, void* view)
+{
+    auto& in = streamOf (view);
+    juce::int64 target = offset;
+
+    if (whence == SEEK_CUR)
+        target += in.getPosition();
+    else if (whence == SEEK_END)
+        target += in.getTotalLength();
+
+    if (target < 0 || ! in.setPosition (target))
+        return -1;
+
+    return (sf_count_t) in.getPosition();
+}
+
+sf_count_t readFromStream (void* buffer, sf_count_t bytes, void* view)
+{
+    auto& in = streamOf (view);
+    const auto from = in.getPosition();
+    const auto got = in.read (buffer, (int) juce::jmin (bytes, (sf_count_t) INT_MAX));
+
+    for (const auto& patch : static_cast<SndfileAudioFormatReader::StreamView*> (view)->patches)
+        for (juce::int64 i = juce::jmax (patch.at, from); i < juce::jmin (patch.at + 4, from + got); ++i)
+            static_cast<char*> (buffer)[i - from] = patch.bytes[i - patch.at];
+
+    return (sf_count_t) juce::jmax (0, got);
+}
+
+sf_count_t writeNothing (const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t positionInStream (void* view) { return (sf_count_t) streamOf (view).getPosition(); }
+
+/** Corrections to what libsndfile reads of a header, each where it would misread a file:
+    - AIFF: a COMT chunk is renamed. libsndfile reads a comment's text without its pad
+      byte and loses its place: a file with an odd-length comment (as JUCE and other
+      writers make them) fails to open. The player shows no comments.
+    - WAV: a data chunk whose size is 0, as a program streaming into a pipe leaves it,
+      is sized to the rest of the file (libsndfile would find no audio in it). */
+std::vector<SndfileAudioFormatReader::StreamView::Patch> patchesFor (juce::InputStream& in)
+{
+    std::vector<SndfileAudioFormatReader::StreamView::Patch> patches;
+    char header[12] {};
+    if (in.read (header, 12) != 12)
+        return patches;
+
+    const bool aiff = std::memcmp (header, "FORM", 4) == 0;
+    const bool bigEndian = aiff || std::memcmp (header, "RIFX", 4) == 0;
+    if (! aiff && ! bigEndian && std::memcmp (header, "RIFF", 4) != 0)
+        return patches;
+
+    const auto total = in.getTotalLength();
+
+    for (int chunks = 0; chunks < 10000; ++chunks)
+    {
+        const auto at = in.getPosition();
+        char name[4] {};
+        if (in.read (name, 4) != 4)
+            break;
+
+        const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
+
+        if (aiff && std::memcmp (name, "COMT", 4) == 0)
+            patches.push_back ({ at, { '_', '_', '_', '_' } });
+
+        if (! aiff && std::memcmp (name, "data", 4) == 0)
+        {
+            if (size == 0 && total > at + 8)
+            {
+                const auto rest = (juce::uint32) juce::jmin (total - (at + 8), (juce::int64) 0xfffffff0);
+                patches.push_back ({ at + 4, { (char) (bigEndian ? rest >> 24 : rest), (char) (bigEndian ? rest >> 16 : rest >> 8), (char) (bigEndian ? rest >> 8 : rest >> 16), (char) (bigEndian ? rest : rest >> 24) } });
+            }
+            break;
+        }
+
+        if ((aiff && std::memcmp (name, "SSND", 4) == 0) || ! in.setPosition (at + 8 + size + (size & 1)) || in.isExhausted())
+            break;
+    }
+
+    return patches;
+}
+
+bool belongsTo (SndfileAudioFormatReader::Family family, int format)
+{
+    const auto container = format & SF_FORMAT_TYPEMASK;
+
+    if (family == SndfileAudioFormatReader::Family::wav)
+        return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
+
+    return container == SF_FORMAT_AIFF;
+}
+
+unsigned int bitsOf (int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return 8;
+        case SF_FORMAT_PCM_24:
+            return 24;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 32;
+        case SF_FORMAT_DOUBLE:
+            return 64;
+        default: // 16-bit PCM, and the codecs that decode to 16 bits
+            return 16;
+    }
+}
+
+juce::AudioChannelSet::ChannelType channelTypeOf (int position)
+{
+    using Type = juce::AudioChannelSet::ChannelType;
+
+    switch (position)
+    {
+        case SF_CHANNEL_MAP_MONO:
+            return Type::centre;
+        case SF_CHANNEL_MAP_LEFT:
+            return Type::left;
+        case SF_CHANNEL_MAP_RIGHT:
+            return Type::right;
+        case SF_CHANNEL_MAP_CENTER:
+            return Type::centre;
+        case SF_CHANNEL_MAP_FRONT_LEFT:
+            return Type::left;
+        case SF_CHANNEL_MAP_FRONT_RIGHT:
+            return Type::right;
+        case SF_CHANNEL_MAP_FRONT_CENTER:
+            return Type::centre;
+        case SF_CHANNEL_MAP_REAR_CENTER:
+            return Type::centreSurround;
+        case SF_CHANNEL_MAP_REAR_LEFT:
+            return Type::leftSurround;
+        case SF_CHANNEL_MAP_REAR_RIGHT:
+            return Type::rightSurround;
+        case SF_CHANNEL_MAP_LFE:
+            return Type::LFE;
+        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+            return Type::leftCentre;
+        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+            return Type::rightCentre;
+        case SF_CHANNEL_MAP_SIDE_LEFT:
+            return Type::leftSurroundSide;
+        case SF_CHANNEL_MAP_SIDE_RIGHT:
+            return Type::rightSurroundSide;
+        case SF_CHANNEL_MAP_TOP_CENTER:
+            return Type::topMiddle;
+        case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+            return Type::topFrontLeft;
+        case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+            return Type::topFrontRight;
+        case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+            return Type::topFrontCentre;
+        case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+            return Type::topRearLeft;
+        case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+            return Type::topRearRight;
+        case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+            return Type::topRearCentre;
+        default:
+            return Type::unknown;
+    }
+}
+
+// libsndfile keeps a pointer to this table for the file's life.
+SF_VIRTUAL_IO streamIO { streamLength, seekInStream, readFromStream, writeNothing, positionInStream };
+
+// Decoded in slices of this many frames.
+constexpr int framesPerSlice = 4096;
+} // namespace
+
+SndfileAudioFormatReader::SndfileAudioFormatReader (juce::InputStream* sourceStream, Family family)
+    : juce::AudioFormatReader (sourceStream, nameOf (family))
+{
+    if (input != nullptr && ! open (family) && file != nullptr)
+    {
+        sf_close (file);
+        file = nullptr;
+    }
+}
+
+SndfileAudioFormatReader::~SndfileAudioFormatReader()
+{
+    // Before the base class deletes the stream libsndfile reads from.
+    if (file != nullptr)
+        sf_close (file);
+}
+
+juce::String SndfileAudioFormatReader::nameOf (Family family)
+{
+    return family == Family::wav ? "WAV file" : "AIFF file";
+}
+
+bool SndfileAudioFormatReader::open (Family family)
+{
+    // libsndfile may also take raw bytes or other containers; this reader takes only its family,
+    // and leaves the stream where it found it for the next format.
+    const auto start = input->getPosition();
+    fileStart = start;
+    view.input = input;
+    view.patches = patchesFor (*input);
+    input->setPosition (start);
+
+    SF_INFO info {};
+    file = sf_open_virtual (&streamIO, SFM_READ, &info, &view);
+
+    if (file == nullptr || ! belongsTo (family, info.format) || info.channels <= 0 || info.samplerate <= 0
+        || info.frames < 0)
+    {
+        input->setPosition (start);
+        return false;
+    }
+
+    const auto codec = info.format & SF_FORMAT_SUBMASK;
+
+    // These codecs carry their decoder's state from one block to the next: libsndfile's
+    // seek starts a block afresh and gives other samples than reading up to it does.
+    seeksByDecoding = codec == SF_FORMAT_GSM610 || codec == SF_FORMAT_G721_32 || codec == SF_FORMAT_G723_24
+                      || codec == SF_FORMAT_G723_40 || codec == SF_FORMAT_VOX_ADPCM;
+    usesFloatingPointData = codec == SF_FORMAT_FLOAT || codec == SF_FORMAT_DOUBLE;
+    bitsPerSample = bitsOf (info.format);
+    numChannels = (unsigned int) info.channels;
+    sampleRate = (double) info.samplerate;
+    lengthInSamples = (juce::int64) info.frames;
+
+    std::vector<int> positions ((size_t) info.channels);
+    if (sf_command (file, SFC_GET_CHANNEL_MAP_INFO, positions.data(), (int) (positions.size() * sizeof (int))) == SF_TRUE)
+    {
+        // A layout counts only when it names every channel once.
+        for (auto position : positions)
+            if (const auto type = channelTypeOf (position); type != juce::AudioChannelSet::unknown)
+                declaredLayout.addChannel (type);
+    }
+
+    if (usesFloatingPointData)
+        interleavedFloats.resize ((size_t) framesPerSlice * numChannels);
+    else
+        interleavedInts.resize ((size_t) framesPerSlice * numChannels);
+
+    return true;
+}
+
+juce::AudioChannelSet SndfileAudioFormatReader::getChannelLayout()
+{
+    if (declaredLayout.size() == (int) numChannels)
+        return declaredLayout;
+
+    return juce::AudioFormatReader::getChannelLayout();
+}
+
+void SndfileAudioFormatReader::seekTo (juce::int64 sample)
+{
+    if (! seeksByDecoding)
+    {
+        const auto reached = sf_seek (file, (sf_count_t) sample, SEEK_SET);
+        filePosition = reached < 0 ? -1 : (juce::int64) reached;
+        return;
+    }
+
+    // From the start (or from here, when ahead), decoding every sample on the way. Going
+    // back opens the file again: libsndfile's seek to 0 keeps the decoder's state.
+    if (filePosition < 0 || sample < filePosition)
+    {
+        SF_INFO info {};
+        input->setPosition (fileStart);
+        auto* reopened = sf_open_virtual (&streamIO, SFM_READ, &info, &view);
+        if (reopened == nullptr)
+        {
+            filePosition = -1;
+            return;
+        }
+
+        sf_close (file);
+        file = reopened;
+        filePosition = 0;
+    }
+
+    while (filePosition >= 0 && filePosition < sample)
+    {
+        const auto wanted = (sf_count_t) juce::jmin (sample - filePosition, (juce::int64) framesPerSlice);
+        const auto got = (juce::int64) sf_readf_int (file, interleavedInts.data(), wanted);
+        filePosition = got == wanted ? filePosition + got : -1;
+    }
+}
+
+bool SndfileAudioFormatReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                            juce::int64 startSampleInFile, int numSamples)
+{
+    if (file == nullptr)
+        return false;
+
+    if (startSampleInFile != filePosition)
+        seekTo (startSampleInFile);
+
+    const int channels = (int) numChannels;
+    int offset = startOffsetInDestBuffer;
+    int remaining = filePosition == startSampleInFile ? numSamples : 0;
+
+    while (remaining > 0)
+    {
+        const int wanted = juce::jmin (remaining, framesPerSlice);
+        const auto got = (int) (usesFloatingPointData ? sf_readf_float (file, interleavedFloats.data(), wanted)
+                                                      : sf_readf_int (file, interleavedInts.data(), wanted));
+
+        for (int ch = 0; ch < juce::jmin (numDestChannels, channels); ++ch)
+        {
+            if (destChannels[ch] == nullptr)
+                continue;
+
+            auto* dest = destChannels[ch] + offset;
+
+            if (usesFloatingPointData)
+                for (int i = 0; i < got; ++i)
+                    reinterpret_cast<float*> (dest)[i] = interleavedFloats[(size_t) (i * channels + ch)];
+            else
+                for (int i = 0; i < got; ++i)
+                    dest[i] = interleavedInts[(size_t) (i * channels + ch)];
+        }
+
+        offset += got;
+        remaining -= got;
+        filePosition += got;
+
+        if (got < wanted)
+            break; // the data ends early (a damaged file): the rest reads as silence
+    }
+
+    // Silence for what was not read, and in channels the file does not have.
+    for (int ch = 0; ch < numDestChannels; ++ch)
+    {
+        if (destChannels[ch] == nullptr)
+            continue;
+
+        const int from = ch < channels ? offset : startOffsetInDestBuffer;
+        const int count = startOffsetInDestBuffer + numSamples - from;
+        if (count > 0)
+            juce::zeromem (destChannels[ch] + from, (size_t) count * sizeof (int));
+    }
+
+    if (remaining > 0)
+        filePosition = -1; // forces a seek on the next read
+
+    return true;
+}

@@ -1,0 +1,312 @@
+// Files made by independent encoders (sox, ffmpeg, flac, lame, libsndfile's tools), and
+// hand-damaged variants, read through the player's formats and compared with what a
+// reference decoder (ffmpeg, flac, mpg123) makes of the same file.
+
+#include "formats/PlayerFormats.h"
+#include "support/CaseName.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace lumetra::test;
+
+namespace
+{
+enum class Reference
+{
+    ffmpeg, // WAV and AIFF: an implementation apart from libsndfile
+    sox, // big-endian RIFX WAV, which ffmpeg reads with its bytes swapped
+    flac,
+    mpg123
+};
+
+struct Conformance
+{
+    const char* name;
+    const char* shape; // "rate channels bits" of the sox-made source, $SRC
+    const char* extension;
+    const char* make; // a bash line that writes $OUT from $SRC
+    Reference reference;
+    float tolerance; // 0: bit-exact
+};
+
+// Independent ADPCM decoders round their predictions differently: ffmpeg and sox differ
+// by up to 0.0024 on the same IMA and MS ADPCM files, libsndfile and ffmpeg by up to 0.0096.
+constexpr float adpcmTolerance = 0.01f;
+
+void PrintTo (const Conformance& c, std::ostream* os) { *os << c.name; }
+
+// Edits a file in place with Python (bytes as b): for header surgery no encoder does.
+#define PY(code) "python3 -c \"import struct,sys; p=sys.argv[1]; b=bytearray(open(p,'rb').read()); " code "; open(p,'wb').write(b)\" $OUT"
+
+const Conformance conformances[] = {
+    // WAV: PCM 8 to 64 bits, rates 8 to 192 kHz, the codecs, layouts and header sizes
+    { "wavU8Mono8k", "8000 1 8", "wav", "sox $SRC -e unsigned -b 8 $OUT", Reference::ffmpeg, 0.0f },
+    { "wav16Stereo44k", "44100 2 16", "wav", "cp $SRC $OUT", Reference::ffmpeg, 0.0f },
+    { "wav24At96k", "96000 2 24", "wav", "sox $SRC -b 24 $OUT", Reference::ffmpeg, 0.0f },
+    { "wav32At192k", "192000 2 32", "wav", "sox $SRC -e signed -b 32 $OUT", Reference::ffmpeg, 1e-6f },
+    { "wavFloat32", "48000 2 16", "wav", "sox $SRC -e floating-point -b 32 $OUT", Reference::ffmpeg, 0.0f },
+    { "wavFloat64", "48000 2 16", "wav", "ffmpeg -v error -i $SRC -c:a pcm_f64le $OUT", Reference::ffmpeg, 1e-6f },
+    { "wavALaw", "8000 1 16", "wav", "ffmpeg -v error -i $SRC -c:a pcm_alaw $OUT", Reference::ffmpeg, 0.0f },
+    { "wavMuLaw", "8000 2 16", "wav", "ffmpeg -v error -i $SRC -c:a pcm_mulaw $OUT", Reference::ffmpeg, 0.0f },
+    { "wavImaAdpcmByFfmpeg", "22050 2 16", "wav", "ffmpeg -v error -i $SRC -c:a adpcm_ima_wav $OUT", Reference::ffmpeg, adpcmTolerance },
+    { "wavMsAdpcmByFfmpeg", "22050 1 16", "wav", "ffmpeg -v error -i $SRC -c:a adpcm_ms $OUT", Reference::ffmpeg, adpcmTolerance },
+    { "wavImaAdpcmBySndfile", "44100 2 16", "wav", "sndfile-convert -ima-adpcm $SRC $OUT", Reference::ffmpeg, adpcmTolerance },
+    { "wavMsAdpcmBySndfile", "16000 1 16", "wav", "sndfile-convert -ms-adpcm $SRC $OUT", Reference::ffmpeg, adpcmTolerance },
+    { "wavGsm610", "8000 1 16", "wav", "sndfile-convert -gsm610 $SRC $OUT", Reference::ffmpeg, 0.0f },
+    { "wav24BySndfile", "44100 2 16", "wav", "sndfile-convert -pcm24 $SRC $OUT", Reference::ffmpeg, 0.0f },
+    { "rf64", "44100 2 24", "wav", "ffmpeg -v error -i $SRC -c:a pcm_s24le -rf64 always $OUT", Reference::ffmpeg, 0.0f },
+    { "wavExtensible5point1", "48000 6 16", "wav", "ffmpeg -v error -i $SRC $OUT", Reference::ffmpeg, 0.0f },
+    { "wav8ChannelsBySox", "44100 8 24", "wav", "cp $SRC $OUT", Reference::ffmpeg, 0.0f },
+    { "wavRifx", "44100 2 16", "wav", "sox $SRC -B $OUT", Reference::sox, 0.0f },
+    { "wavDataSizeZero", "44100 2 16", "wav", "cp $SRC $OUT && " PY ("i=b.index(b'data'); b[i+4:i+8]=bytes(4); b[4:8]=bytes(4)"),
+      Reference::ffmpeg, 0.0f },
+    { "wavDataSizePlaceholder", "44100 2 16", "wav",
+      "cp $SRC $OUT && " PY ("i=b.index(b'data'); b[i+4:i+8]=b'\\xff'*4; b[4:8]=b'\\xff'*4"), Reference::ffmpeg, 0.0f },
+    { "wavTruncatedMidFrame", "44100 2 24", "wav", "cp $SRC $OUT && truncate -s 150001 $OUT", Reference::ffmpeg, 0.0f },
+
+    // AIFF and AIFF-C
+    { "aiff16", "44100 2 16", "aiff", "sox $SRC $OUT", Reference::ffmpeg, 0.0f },
+    { "aiff8Mono", "22050 1 8", "aiff", "sox $SRC $OUT", Reference::ffmpeg, 0.0f },
+    { "aiff24At96k", "96000 2 24", "aiff", "sox $SRC $OUT", Reference::ffmpeg, 0.0f },
+    { "aifcFloat32", "44100 2 16", "aiff", "ffmpeg -v error -i $SRC -c:a pcm_f32be -f aiff $OUT", Reference::ffmpeg, 0.0f },
+    { "aifcFloat64", "44100 2 16", "aiff", "ffmpeg -v error -i $SRC -c:a pcm_f64be -f aiff $OUT", Reference::ffmpeg, 1e-6f },
+    { "aifcSowt", "44100 2 16", "aiff", "ffmpeg -v error -i $SRC -c:a pcm_s16le -f aiff $OUT", Reference::ffmpeg, 0.0f },
+    { "aifcIma4", "44100 2 16", "aiff", "ffmpeg -v error -i $SRC -c:a adpcm_ima_qt -f aiff $OUT", Reference::ffmpeg, adpcmTolerance },
+    { "aifcULaw", "8000 1 16", "aiff", "ffmpeg -v error -i $SRC -c:a pcm_mulaw -f aiff $OUT", Reference::ffmpeg, 0.0f },
+    { "aifcALaw", "8000 2 16", "aiff", "ffmpeg -v error -i $SRC -c:a pcm_alaw -f aiff $OUT", Reference::ffmpeg, 0.0f },
+    { "aiff12Bit", "44100 2 16", "aiff",
+      "sox $SRC $OUT && " PY ("i=b.index(b'COMM'); b[i+14:i+16]=struct.pack('>h',12); j=b.index(b'SSND')+16; "
+                              "b[j:]=bytes(x & 0xf0 if k % 2 else x for k, x in enumerate(b[j:]))"),
+      Reference::ffmpeg, 0.0f },
+    { "aiffSoundBeforeCommon", "44100 2 16", "aiff",
+      "sox $SRC $OUT && " PY ("i=b.index(b'COMM'); c=b[i:i+26]; del b[i:i+26]; b+=c"), Reference::ffmpeg, 0.0f },
+
+    // FLAC
+    { "flac16", "44100 2 16", "flac", "flac -s -f -o $OUT $SRC", Reference::flac, 0.0f },
+    { "flac24At96k", "96000 2 24", "flac", "flac -s -f -o $OUT $SRC", Reference::flac, 0.0f },
+    { "flac8Channels", "48000 8 16", "flac", "flac -s -f --channel-map=none -o $OUT $SRC", Reference::flac, 0.0f },
+    { "flacByFfmpeg", "32000 1 16", "flac", "ffmpeg -v error -i $SRC $OUT", Reference::flac, 0.0f },
+    { "flacBySox", "22050 2 24", "flac", "sox $SRC $OUT", Reference::flac, 0.0f },
+
+    // MPEG audio: MPEG-1, 2 and 2.5 at every rate, CBR and VBR, with and without a tag
+    { "mp3Mpeg1At44k", "44100 2 16", "mp3", "lame --quiet -b 128 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg1At48kVbr", "48000 2 16", "mp3", "lame --quiet -V 2 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg1At32kMono", "32000 1 16", "mp3", "lame --quiet -b 64 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg2At24k", "24000 2 16", "mp3", "lame --quiet -b 32 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg2At22kVbr", "22050 2 16", "mp3", "lame --quiet -V 5 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg2At16k", "16000 1 16", "mp3", "lame --quiet -b 24 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg25At8k", "8000 1 16", "mp3", "lame --quiet -b 8 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg25At11kVbr", "11025 2 16", "mp3", "lame --quiet -V 4 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg25At12k", "12000 2 16", "mp3", "lame --quiet -b 16 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3WithoutTag", "44100 2 16", "mp3", "lame --quiet -t -b 96 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3WithId3v2", "44100 2 16", "mp3", "lame --quiet --add-id3v2 --tt Title -b 112 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp3BySox", "44100 2 16", "mp3", "sox $SRC -C 160 $OUT", Reference::mpg123, 1e-6f },
+    { "mp3ByFfmpeg", "48000 2 16", "mp3", "ffmpeg -v error -i $SRC -c:a libmp3lame -b:a 128k $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Truncated", "44100 2 16", "mp3", "lame --quiet -b 128 $SRC $OUT && truncate -s 20000 $OUT", Reference::mpg123, 1e-6f },
+    { "mp3Mpeg2Truncated", "22050 2 16", "mp3", "lame --quiet -b 32 $SRC $OUT && truncate -s 5000 $OUT", Reference::mpg123, 1e-6f },
+};
+
+#undef PY
+
+/** Runs a bash line with SRC and OUT set; true on success. */
+bool bash (const juce::String& line, const juce::File& src, const juce::File& out)
+{
+    return runCommand ({ "bash", "-c", "cd '" + src.getParentDirectory().getFullPathName() + "' && SRC='" + src.getFullPathName() + "' OUT='" + out.getFullPathName() + "' && " + line }) == 0;
+}
+
+/** A two-second source of the given shape: a different tone in each channel, some noise. */
+juce::File makeSource (const TempFolder& folder, const juce::String& shape)
+{
+    const auto values = juce::StringArray::fromTokens (shape, " ", "");
+    const auto file = folder.file ("source.wav");
+    juce::StringArray tones;
+    for (int ch = 0; ch < values[1].getIntValue(); ++ch)
+        tones.add ("sine " + juce::String (220 + 110 * ch));
+
+    const auto format = " -r " + values[0] + " -c " + values[1] + " -b " + values[2] + " ";
+    bash ("sox -R -n" + format + "tones.wav synth 2 " + tones.joinIntoString (" ") + " gain -5 && sox -R -n" + format
+              + "noise.wav synth 2 whitenoise gain -20 && sox -R -m tones.wav noise.wav" + format + "$SRC",
+          file, file);
+    return file;
+}
+
+/** What the reference decoder makes of the file, as floats, or an empty buffer when it
+    reads nothing. */
+juce::AudioBuffer<float> referenceDecode (Reference reference, const juce::File& file, int channels, int bits)
+{
+    const auto raw = file.getSiblingFile ("reference.raw");
+    raw.deleteFile();
+    const auto in = file.getFullPathName(), out = raw.getFullPathName();
+
+    juce::StringArray command;
+    if (reference == Reference::ffmpeg)
+        command = { "ffmpeg", "-v", "error", "-i", in, "-f", "f32le", "-c:a", "pcm_f32le", out };
+    else if (reference == Reference::sox)
+        command = { "sox", "-R", in, "-t", "f32", out };
+    else if (reference == Reference::mpg123)
+        command = { "mpg123", "-q", "-e", "f32", "-O", out, in };
+    else
+        command = { "flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "-o", out, in };
+
+    runCommand (command);
+
+    juce::MemoryBlock data;
+    raw.loadFileAsData (data);
+    const auto bytesPerValue = reference == Reference::flac ? (bits + 7) / 8 : 4;
+    const auto frames = (int) (data.getSize() / (size_t) (bytesPerValue * channels));
+    juce::AudioBuffer<float> result (channels, frames);
+    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+
+    for (int i = 0; i < frames; ++i)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* value = bytes + (size_t) ((i * channels + ch) * bytesPerValue);
+            if (reference != Reference::flac)
+            {
+                float f;
+                std::memcpy (&f, value, 4);
+                result.setSample (ch, i, f);
+                continue;
+            }
+
+            juce::int64 v = 0;
+            for (int b = bytesPerValue - 1; b >= 0; --b)
+                v = (v << 8) | value[b];
+            const auto shift = 64 - 8 * bytesPerValue;
+            v = (v << shift) >> shift; // sign-extends
+            result.setSample (ch, i, (float) ((double) v / (double) (1LL << (8 * bytesPerValue - 1))));
+        }
+    }
+
+    return result;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openThroughThePlayer (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    PlayerFormats::registerAll (formats);
+    return PlayerFormats::createReaderFor (formats, file.createInputStream());
+}
+
+class PlayerFormatsConformance : public ::testing::TestWithParam<Conformance>
+{
+};
+
+TEST_P (PlayerFormatsConformance, ReadsWhatTheReferenceDecoderReadsAndSeeksExactly)
+{
+    const auto& c = GetParam();
+    TempFolder folder;
+    const auto source = makeSource (folder, c.shape);
+    const auto file = folder.file (juce::String ("file.") + c.extension);
+    ASSERT_TRUE (bash (c.make, source, file)) << c.make;
+
+    const auto reader = openThroughThePlayer (file);
+    ASSERT_NE (reader, nullptr);
+
+    const auto reference = referenceDecode (c.reference, file, (int) reader->numChannels, (int) reader->bitsPerSample);
+    ASSERT_GT (reference.getNumSamples(), 0) << "the reference decoder read nothing";
+    ASSERT_EQ (reader->lengthInSamples, reference.getNumSamples());
+
+    juce::AudioBuffer<float> ours ((int) reader->numChannels, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&ours, 0, ours.getNumSamples(), 0, true, true));
+
+    float worst = 0.0f;
+    for (int ch = 0; ch < ours.getNumChannels(); ++ch)
+        for (int i = 0; i < ours.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (ours.getSample (ch, i) - reference.getSample (ch, i)));
+    EXPECT_LE (worst, c.tolerance);
+
+    // Reads at random positions give what the sequential read gave. MPEG audio restarts
+    // its synthesis filter after a seek, so the sums round differently: within 1e-6 there.
+    const float seekTolerance = c.reference == Reference::mpg123 ? 1e-6f : 0.0f;
+    juce::Random random (16);
+    juce::AudioBuffer<float> chunk (ours.getNumChannels(), 4096);
+    for (int i = 0; i < 16; ++i)
+    {
+        const int start = random.nextInt (ours.getNumSamples() - 1);
+        const int count = 1 + random.nextInt (juce::jmin (4096, ours.getNumSamples() - start) - 1);
+        reader->read (&chunk, 0, count, start, true, true);
+
+        float seekWorst = 0.0f;
+        for (int ch = 0; ch < ours.getNumChannels(); ++ch)
+            for (int s = 0; s < count; ++s)
+                seekWorst = std::max (seekWorst, std::abs (chunk.getSample (ch, s) - ours.getSample (ch, start + s)));
+        ASSERT_LE (seekWorst, seekTolerance) << "read " << i << " of " << count << " at " << start;
+    }
+}
+
+TEST_P (PlayerFormatsConformance, DamagedCopiesAreRefusedOrReadWithinFullScale)
+{
+    const auto& c = GetParam();
+    TempFolder folder;
+    const auto source = makeSource (folder, c.shape);
+    const auto file = folder.file (juce::String ("file.") + c.extension);
+    ASSERT_TRUE (bash (c.make, source, file)) << c.make;
+
+    juce::MemoryBlock original;
+    file.loadFileAsData (original);
+    const auto size = original.getSize();
+
+    const struct
+    {
+        const char* name;
+        std::function<juce::MemoryBlock()> damage;
+    } variants[] = {
+        { "cut short", [&]
+          { return juce::MemoryBlock (original.getData(), size * 2 / 5); } },
+        { "header lies", [&]
+          {
+              auto copy = original;
+              for (size_t i = 20; i < 24 && i < size; ++i)
+                  static_cast<char*> (copy.getData())[i] = (char) 0xff;
+              return copy;
+          } },
+        { "foreign header in front", [&]
+          {
+              juce::MemoryBlock copy ("RIFF\0\0\0\0WAVEdata", 16);
+              copy.append (original.getData(), size);
+              return copy;
+          } },
+    };
+
+    for (const auto& variant : variants)
+    {
+        const auto damaged = variant.damage();
+        juce::AudioFormatManager formats;
+        PlayerFormats::registerAll (formats);
+        const auto reader = PlayerFormats::createReaderFor (
+            formats, std::make_unique<juce::MemoryInputStream> (damaged.getData(), damaged.getSize(), false));
+
+        if (reader == nullptr)
+            continue; // the load ends in the alert
+
+        // MPEG audio has no signature: frames behind another format's header are not taken for it.
+        if (juce::String (variant.name) == "foreign header in front")
+        {
+            EXPECT_NE (reader->getFormatName(), "MP3 file");
+        }
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) juce::jmin (reader->lengthInSamples, (juce::int64) 1 << 22));
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+        float peak = 0.0f;
+        bool finite = true;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                finite = finite && std::isfinite (audio.getSample (ch, i));
+                peak = std::max (peak, std::abs (audio.getSample (ch, i)));
+            }
+
+        EXPECT_TRUE (finite) << variant.name;
+        EXPECT_LE (peak, 1.0f) << variant.name << ", read as " << reader->getFormatName();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Encoders, PlayerFormatsConformance, ::testing::ValuesIn (conformances), CaseName {});
+} // namespace
