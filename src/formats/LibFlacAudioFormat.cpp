@@ -14,54 +14,57 @@ juce::Array<int> LibFlacAudioFormat::getPossibleSampleRates()
 
 juce::Array<int> LibFlacAudioFormat::getPossibleBitDepths() { return { 16, 24 }; }
 
-/** A valid FLAC stream has exactly one STREAMINFO, first, and metadata that fits
-    in the file. Anything else is a corrupt file, refused before the decoder sees it. */
+/** A stream is taken when it starts (after an ID3v2 tag, or after junk in its first
+    64 KiB, as flac -d finds it) with "fLaC", or with a frame header (a stream cut from
+    its start). After "fLaC" there must be exactly one STREAMINFO, first, and metadata
+    that fits in the file: anything else is a corrupt file, refused before the decoder
+    sees it. Other files are left alone: libFLAC would search all of them for a frame. */
 bool LibFlacAudioFormat::acceptsStream (juce::InputStream& stream)
 {
     const auto start = stream.getPosition();
-    auto fail = [&]
-    { stream.setPosition (start); return false; };
-    auto pass = [&]
-    { stream.setPosition (start); return true; };
+    juce::MemoryBlock head;
+    stream.readIntoMemoryBlock (head, 1 << 16);
+    const auto* bytes = static_cast<const juce::uint8*> (head.getData());
+    const auto size = head.getSize();
 
-    char magic[4] {};
-    if (stream.read (magic, 4) != 4)
-        return pass();
+    size_t at = 0;
 
     // libFLAC skips an ID3v2 tag in front of the stream; so do we.
-    if (std::memcmp (magic, "ID3", 3) == 0)
-    {
-        juce::uint8 header[6] {};
-        if (stream.read (header, 6) != 6)
-            return pass();
-        const auto tagSize = ((header[2] & 0x7f) << 21) | ((header[3] & 0x7f) << 14) | ((header[4] & 0x7f) << 7) | (header[5] & 0x7f);
-        stream.setPosition (start + 10 + tagSize);
-        if (stream.read (magic, 4) != 4)
-            return pass();
-    }
+    if (size >= 10 && std::memcmp (bytes, "ID3", 3) == 0)
+        at = 10 + (size_t) (((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f));
 
-    if (std::memcmp (magic, "fLaC", 4) != 0)
-        return pass();
+    if (at + 2 <= size && bytes[at] == 0xff && (bytes[at + 1] & 0xfe) == 0xf8)
+        return true;
+
+    juce::int64 magic = -1;
+    for (size_t i = at; i + 4 <= size && magic < 0; ++i)
+        if (std::memcmp (bytes + i, "fLaC", 4) == 0)
+            magic = (juce::int64) i;
+
+    if (magic < 0)
+        return false;
+
+    stream.setPosition (start + magic + 4);
 
     for (int block = 0;; ++block)
     {
         juce::uint8 header[4] {};
         if (stream.read (header, 4) != 4)
-            return fail(); // metadata cut short: nothing playable follows
+            return false; // metadata cut short: nothing playable follows
 
         const bool isLast = (header[0] & 0x80) != 0;
         const int type = header[0] & 0x7f;
         const int length = (header[1] << 16) | (header[2] << 8) | header[3];
 
         if ((type == 0) != (block == 0))
-            return fail();
+            return false;
 
         const auto total = stream.getTotalLength();
         if (total >= 0 && stream.getPosition() + length > total)
-            return fail();
+            return false;
 
         if (isLast)
-            return pass();
+            return true;
 
         stream.skipNextBytes (length);
     }

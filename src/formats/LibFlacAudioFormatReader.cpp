@@ -56,7 +56,8 @@ void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, vo
     {
         const auto& info = block->data.stream_info;
         static_cast<LibFlacAudioFormatReader*> (reader)->takeStreamInfo (info.channels, info.bits_per_sample,
-                                                                         info.sample_rate, info.total_samples);
+                                                                         info.sample_rate, info.total_samples,
+                                                                         info.max_blocksize);
     }
 }
 
@@ -90,8 +91,42 @@ bool LibFlacAudioFormatReader::open()
     if (decoder == nullptr
         || FLAC__stream_decoder_init_stream (decoder, readBytes, seekTo, tell, lengthOf, isAtEnd, write, metadata, error, this)
                != FLAC__STREAM_DECODER_INIT_STATUS_OK
-        || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! gotStreamInfo)
+        || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
         return false;
+
+    // As flac -d does, the reader also takes a stream without STREAMINFO (one cut from its
+    // start), whose first frame tells the format, and one whose frames are larger than its
+    // STREAMINFO declares, where libFLAC places frames by the declared size. Both are read
+    // in order, counting the samples, and seek by decoding from the start.
+    if (! gotStreamInfo)
+    {
+        probingFormat = true;
+        decodeNextFrame();
+        probingFormat = false;
+
+        if (! gotStreamInfo)
+            return false;
+
+        sequentialOnly = true;
+    }
+    else if (decodeNextFrame() && frameLength > (int) declaredMaxBlockSize)
+    {
+        sequentialOnly = true;
+    }
+
+    if (sequentialOnly)
+    {
+        countingOnly = true;
+        const bool counted = rewind() && FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        countingOnly = false;
+        lengthInSamples = countedSamples;
+        return counted && rewind();
+    }
+
+    if (! FLAC__stream_decoder_reset (decoder) || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
+        return false;
+
+    frameValid = false;
 
     // A length the stream cannot reach (a truncated file, or the placeholder an encoder
     // writing to a pipe leaves: 2^36 - 1 samples) would have the waveform overview
@@ -122,8 +157,27 @@ bool LibFlacAudioFormatReader::open()
     return true;
 }
 
+bool LibFlacAudioFormatReader::rewind()
+{
+    frameValid = false;
+    nextFrameStart = 0;
+    return FLAC__stream_decoder_reset (decoder) && FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+}
+
+bool LibFlacAudioFormatReader::decodeUpTo (juce::int64 sample)
+{
+    if ((! frameValid || sample < frameStart) && ! rewind())
+        return false;
+
+    while (! (frameValid && sample < frameStart + frameLength))
+        if (! decodeNextFrame())
+            return false;
+
+    return sample >= frameStart;
+}
+
 void LibFlacAudioFormatReader::takeStreamInfo (unsigned int channels, unsigned int bits, unsigned int rate,
-                                               juce::uint64 totalSamples)
+                                               juce::uint64 totalSamples, unsigned int maxBlockSize)
 {
     // Only the first: a second STREAMINFO belongs to a corrupt file.
     if (gotStreamInfo || channels < 1 || bits < 4 || bits > 32 || rate == 0)
@@ -134,6 +188,7 @@ void LibFlacAudioFormatReader::takeStreamInfo (unsigned int channels, unsigned i
     bitsPerSample = bits;
     sampleRate = rate;
     lengthInSamples = (juce::int64) juce::jmin (totalSamples, (juce::uint64) std::numeric_limits<juce::int64>::max());
+    declaredMaxBlockSize = maxBlockSize;
 }
 
 void LibFlacAudioFormatReader::takeFrame (const FLAC__Frame& frame, const int* const* buffer)
@@ -147,13 +202,25 @@ void LibFlacAudioFormatReader::takeFrame (const FLAC__Frame& frame, const int* c
         return;
     }
 
+    if (probingFormat && ! gotStreamInfo && frameChannels >= 1 && frame.header.sample_rate > 0
+        && frame.header.bits_per_sample >= 4 && frame.header.bits_per_sample <= 32)
+    {
+        gotStreamInfo = true;
+        numChannels = (unsigned int) frameChannels;
+        bitsPerSample = frame.header.bits_per_sample;
+        sampleRate = frame.header.sample_rate;
+    }
+
     if (! gotStreamInfo || frameChannels < 1 || length <= 0)
         return;
 
-    // The stream's position comes with the frame (seeks hand over a frame cut to the target).
-    const auto start = frame.header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+    // The stream's position comes with the frame (seeks hand over a frame cut to the
+    // target), or from counting where the frame numbers cannot be trusted.
+    const auto start = sequentialOnly ? nextFrameStart
+                       : frame.header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                            ? (juce::int64) frame.header.number.sample_number
                            : frameStart + frameLength;
+    nextFrameStart = start + length;
 
     if (frameCapacity < length)
     {
@@ -232,6 +299,8 @@ bool LibFlacAudioFormatReader::readSamples (int* const* destChannels, int numDes
 
         if (next)
             decoded = decodeNextFrame();
+        else if (sequentialOnly)
+            decoded = wanted < lengthInSamples && decodeUpTo (wanted);
         else if (wanted < lengthInSamples && FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) wanted))
             decoded = frameValid && wanted >= frameStart && wanted < frameStart + frameLength;
 

@@ -28,16 +28,22 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override;
 
     /** libFLAC's callbacks, on whichever thread is reading. */
-    void takeStreamInfo (unsigned int channels, unsigned int bits, unsigned int rate, juce::uint64 totalSamples);
+    void takeStreamInfo (unsigned int channels, unsigned int bits, unsigned int rate, juce::uint64 totalSamples,
+                         unsigned int maxBlockSize);
     void takeFrame (const FLAC__Frame& frame, const int* const* buffer);
 
 private:
     bool open();
     bool decodeNextFrame();
+    bool rewind();
+    bool decodeUpTo (juce::int64 sample);
 
     FLAC__StreamDecoder* decoder = nullptr;
     bool opened = false, gotStreamInfo = false, countingOnly = false, frameArrived = false;
     juce::int64 countedSamples = 0;
+    bool probingFormat = false, sequentialOnly = false;
+    unsigned int declaredMaxBlockSize = 0;
+    juce::int64 nextFrameStart = 0;
 
     std::vector<int> frameSamples; // channel after channel, frameCapacity each
     int frameCapacity = 0;

@@ -91,6 +91,12 @@ const Conformance conformances[] = {
     { "flac8Channels", "48000 8 16", "flac", "flac -s -f --channel-map=none -o $OUT $SRC", Reference::flac, 0.0f },
     { "flacByFfmpeg", "32000 1 16", "flac", "ffmpeg -v error -i $SRC $OUT", Reference::flac, 0.0f },
     { "flacBySox", "22050 2 24", "flac", "sox $SRC $OUT", Reference::flac, 0.0f },
+    { "flacTruncated", "44100 2 16", "flac", "flac -s -f -o $OUT $SRC && truncate -s 200000 $OUT", Reference::flac, 0.0f },
+    { "flacFramesLargerThanDeclared", "44100 2 16", "flac",
+      "flac -s -f -o $OUT $SRC && " PY ("b[10:12]=struct.pack('>H',1024); b[8:10]=struct.pack('>H',1024)"), Reference::flac, 0.0f },
+    { "flacWithoutStreamInfo", "44100 2 16", "flac",
+      "flac -s -f --no-padding --no-seektable -o $OUT $SRC && " PY ("i=b.index(b'\\xff\\xf8'); del b[:i]"), Reference::flac, 0.0f },
+    { "flacAfterJunk", "44100 2 16", "flac", "flac -s -f -o $OUT $SRC && " PY ("b[0:0]=bytes(range(200))"), Reference::flac, 0.0f },
 
     // MPEG audio: MPEG-1, 2 and 2.5 at every rate, CBR and VBR, with and without a tag
     { "mp3Mpeg1At44k", "44100 2 16", "mp3", "lame --quiet -b 128 $SRC $OUT", Reference::mpg123, 1e-6f },
@@ -150,7 +156,7 @@ juce::AudioBuffer<float> referenceDecode (Reference reference, const juce::File&
     else if (reference == Reference::mpg123)
         command = { "mpg123", "-q", "-e", "f32", "-O", out, in };
     else
-        command = { "flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "-o", out, in };
+        command = { "flac", "-d", "-s", "-F", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "-o", out, in };
 
     runCommand (command);
 
