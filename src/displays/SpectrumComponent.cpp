@@ -73,6 +73,7 @@ void SpectrumComponent::fillBinIndex (double sampleRate) noexcept
     constexpr float lastBin = (float) (2 * fftSize - 1);
     const float rate = (float) sampleRate;
 
+    // The points spread evenly over 0 to 20 kHz; a bin is rate / fftSize hertz wide.
     for (int i = 0; i < numPoints; ++i)
     {
         const float bin = (float) (i * fftSize) * 20000.0f / (rate * (float) numPoints);
@@ -104,6 +105,9 @@ void SpectrumComponent::computeSpectrum()
 
     for (size_t i = 0; i < (size_t) numPoints; ++i)
     {
+        // 0.0009765625 is 1 / fftSize: the transform sums fftSize windowed samples, so this
+        // brings a bin back to the scale of one sample. Levels from -100 dB to 0 dB become
+        // bar heights of 0 to 100 (percent of the area).
         const float magnitude = fftBuffer[(size_t) binIndex[i]];
         const float gain = std::max (1e-9f, magnitude) * 0.0009765625f;
         const float db = juce::Decibels::gainToDecibels (gain, -100.0f);

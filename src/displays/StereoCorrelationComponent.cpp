@@ -53,6 +53,8 @@ void StereoCorrelationComponent::updateCorrelation (const juce::AudioBuffer<floa
 
 int StereoCorrelationComponent::barXFor (float value, int width) noexcept
 {
+    // -1 to +1 maps to 0 to width; the two 3-pixel shifts (the bar's width in all) put the
+    // 6-pixel bar's right edge on that point: at +1 it fills the last 6 pixels.
     const int centre = (int) ((float) width * (value + 1.0f) * 0.5f - 3.0f);
     return centre - 3;
 }

@@ -8,7 +8,8 @@ DSPAudioBlocks::DSPAudioBlocks (juce::AudioTransportSource* input)
 void DSPAudioBlocks::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     // No lock: the source player never pulls a source while preparing it.
-    inputSource->prepareToPlay (samplesPerBlockExpected, sampleRate);
+    if (inputSource != nullptr)
+        inputSource->prepareToPlay (samplesPerBlockExpected, sampleRate);
 
     juce::dsp::ProcessSpec spec;
     spec.sampleRate = sampleRate;
@@ -36,7 +37,8 @@ void DSPAudioBlocks::prepareToPlay (int samplesPerBlockExpected, double sampleRa
 
 void DSPAudioBlocks::releaseResources()
 {
-    inputSource->releaseResources();
+    if (inputSource != nullptr)
+        inputSource->releaseResources();
 }
 
 void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
@@ -44,32 +46,56 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
     if (bufferToFill.buffer == nullptr)
         return;
 
+    if (inputSource == nullptr)
+    {
+        bufferToFill.clearActiveBufferRegion();
+        return;
+    }
+
     inputSource->getNextAudioBlock (bufferToFill);
 
-    juce::dsp::AudioBlock<float> block (*bufferToFill.buffer, (size_t) bufferToFill.startSample);
+    // Exactly the block asked for: a host may hand over part of a larger buffer. A view
+    // of it (the buffer's own channel pointers, no allocation) keeps the taps' whole-buffer
+    // measurements inside it.
+    auto& buffer = *bufferToFill.buffer;
+    const int start = juce::jlimit (0, buffer.getNumSamples(), bufferToFill.startSample);
+    const int length = juce::jlimit (0, buffer.getNumSamples() - start, bufferToFill.numSamples);
+    juce::AudioBuffer<float> range (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+    const juce::AudioSourceChannelInfo rangeInfo (range);
+
+    juce::dsp::AudioBlock<float> block (range);
 
     const juce::ScopedLock sl (lock);
 
     process (juce::dsp::ProcessContextReplacing<float> (block));
 
-    spectrum.getNextAudioBlock (bufferToFill);
+    spectrum.getNextAudioBlock (rangeInfo);
 
-    peakMeterLeft.updateLevel (bufferToFill, LevelMeterComponent::LevelType::peak, 0);
-    peakMeterRight.updateLevel (bufferToFill, LevelMeterComponent::LevelType::peak, 1);
-    rmsMeterLeft.updateLevel (bufferToFill, LevelMeterComponent::LevelType::rms, 0);
-    rmsMeterRight.updateLevel (bufferToFill, LevelMeterComponent::LevelType::rms, 1);
+    peakMeterLeft.updateLevel (rangeInfo, LevelMeterComponent::LevelType::peak, 0);
+    peakMeterRight.updateLevel (rangeInfo, LevelMeterComponent::LevelType::peak, 1);
+    rmsMeterLeft.updateLevel (rangeInfo, LevelMeterComponent::LevelType::rms, 0);
+    rmsMeterRight.updateLevel (rangeInfo, LevelMeterComponent::LevelType::rms, 1);
 
-    correlationMeter.updateCorrelation (*bufferToFill.buffer);
+    correlationMeter.updateCorrelation (range);
+}
+
+void DSPAudioBlocks::detachInput()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (lock);
+    inputSource = nullptr;
 }
 
 void DSPAudioBlocks::setVolume (float gain)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (lock);
     processor.volume.setGainLinear (juce::jlimit (0.0f, 1.0f, gain));
 }
 
 void DSPAudioBlocks::setLowPassCutoff (float hz)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (lock);
 
     if (hz < 1.0f)
@@ -80,6 +106,7 @@ void DSPAudioBlocks::setLowPassCutoff (float hz)
 
 void DSPAudioBlocks::setStereoWidth (float width)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (lock);
     processor.stereoWidth = width;
 }

@@ -18,8 +18,12 @@ struct DSPAudioBlocks : public juce::AudioSource,
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
 
-    /** Audio thread: pulls the transport, then runs the chain and the display taps under lock. */
+    /** Audio thread: pulls the transport, then runs the chain and the display taps under lock,
+        on exactly the samples from startSample for numSamples. Without a transport, silence. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+
+    /** Message thread: forgets the transport before it is deleted (a load that failed). */
+    void detachInput();
 
     // Message thread (slider handlers); each takes lock for its own update only.
     void setVolume (float gain);

@@ -332,11 +332,16 @@ void AudioPlayerComponent::filesDropped (const juce::StringArray& files, int, in
 
 bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The old file goes entirely, whether or not the new one opens.
     stopPlayback();
     audioSourcePlayer.setSource (nullptr);
     thumbnailComponent.setTransportSource (nullptr);
+    dspBlocks->detachInput();
     transportSource.reset();
     readerSource.reset();
+    reader.reset();
 
     std::unique_ptr<juce::InputSource> inputSource;
 
@@ -376,8 +381,8 @@ void AudioPlayerComponent::playButtonClicked()
     if (readerSource == nullptr)
         return;
 
-    const double position = transportSource->getCurrentPosition();
     const double length = transportSource->getLengthInSeconds();
+    const double position = length > 0.0 ? transportSource->getCurrentPosition() : 0.0;
 
     if (position >= length || position < 0.0)
         transportSource->setPosition (0.0);
@@ -406,7 +411,10 @@ void AudioPlayerComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     if (transport == nullptr)
         return;
 
-    if (transport->getCurrentPosition() / thumbnailComponent.thumbnail.getTotalLength() >= 1.0)
+    // The end is the transport's own: its stream ran out, or it stands at its length
+    // (asked only of a file with samples: JUCE's buffering asserts on an empty one).
+    const double length = transport->getLengthInSeconds();
+    if (transport->hasStreamFinished() || length <= 0.0 || transport->getCurrentPosition() >= length)
         stopPlayback();
 }
 

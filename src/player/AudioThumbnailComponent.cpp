@@ -18,11 +18,14 @@ AudioThumbnailComponent::~AudioThumbnailComponent()
         thumbnailCache.getTimeSliceThread().removeTimeSliceClient (&filler);
 
     thumbnail.removeChangeListener (this);
+    // The cache (declared after the thumbnail) is destroyed first, with its thread: the
+    // thumbnail stops its reading on that thread here, while the cache still runs.
     thumbnail.clear();
 }
 
 void AudioThumbnailComponent::setTransportSource (juce::AudioTransportSource* newSource)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     transportSource = newSource;
 
     // Resets the cursor once the message queue reaches it; the transport is read
@@ -57,13 +60,24 @@ void AudioThumbnailComponent::setTransportSource (juce::AudioTransportSource* ne
 
 void AudioThumbnailComponent::setSourceURL (const juce::URL& url)
 {
-    if (url == currentURL)
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // A file re-rendered under the same name is read again: same URL, same size and
+    // modification time is the only case left alone.
+    const auto file = url.isLocalFile() ? url.getLocalFile() : juce::File();
+    const auto size = file.getSize();
+    const auto modified = file.getLastModificationTime();
+
+    if (url == currentURL && size == currentSize && modified == currentModificationTime)
         return;
 
     currentURL = url;
+    currentSize = size;
+    currentModificationTime = modified;
 
+    // The cache keys a file's thumbnail by its name and, with this flag, its modification time.
     if (url.isLocalFile())
-        thumbnail.setSource (new juce::FileInputSource (url.getLocalFile(), false));
+        thumbnail.setSource (new juce::FileInputSource (file, true));
     else
         thumbnail.setSource (new juce::URLInputSource (url));
 }
@@ -95,10 +109,12 @@ void AudioThumbnailComponent::mouseDrag (const juce::MouseEvent& event)
     if (transportSource == nullptr || getWidth() <= 0)
         return;
 
+    // The transport's reader is also read on the audio thread: a seek between two of its
+    // blocks, never in the middle of one.
     const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
 
     const double x = juce::jmax (0, event.x);
-    const double seconds = x / getWidth() * thumbnail.getTotalLength();
+    const double seconds = x / getWidth() * transportSource->getLengthInSeconds();
     transportSource->setPosition (seconds);
 }
 
@@ -114,7 +130,7 @@ void AudioThumbnailComponent::timerCallback()
         return;
 
     // A file without length keeps the cursor at the start instead of dividing by zero.
-    const double length = thumbnail.getTotalLength();
+    const double length = transportSource->getLengthInSeconds();
     const double previousPosition = currentPosition;
     currentPosition = length > 0.0 ? transportSource->getCurrentPosition() / length : 0.0;
 

@@ -20,7 +20,7 @@ public:
     /** Message thread: attaches a transport, or detaches it with nullptr. */
     void setTransportSource (juce::AudioTransportSource* newSource);
 
-    /** Message thread: shows the waveform of a file; the same URL again reads nothing. */
+    /** Message thread: shows the waveform of a file; the same unchanged file again reads nothing. */
     void setSourceURL (const juce::URL& url);
 
     void paint (juce::Graphics& g) override;
@@ -33,6 +33,8 @@ public:
     juce::AudioThumbnailCache thumbnailCache { 5 };
     juce::AudioTransportSource* transportSource = nullptr;
     juce::URL currentURL;
+    juce::int64 currentSize = 0;
+    juce::Time currentModificationTime;
     double currentPosition = 0.0;
 
 private:

@@ -1,7 +1,7 @@
-// Run under ThreadSanitizer by scripts/test: the audio pull, the slider setters
-// and the displays' timers each on their own thread, as in the program.
+// Run under ThreadSanitizer by scripts/test: the audio pull on its own thread, the
+// slider setters and the displays' timers on the message thread, as in the program.
 #include "support/HubRig.h"
-#include "support/TestAudio.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -40,25 +40,21 @@ TEST (HubConcurrency, AudioPullSettersAndDisplayTimersRunTogetherCleanly)
                 rig.transport().setPosition (0.0);
         } });
 
-    // Slider handlers: the three setters, hammered from a thread of their own.
-    std::thread sliders ([&]
-                         {
-        juce::Random random (9);
+    // Message thread: the slider handlers' setters and the displays' timers, reading what
+    // the audio thread publishes.
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    int frames = 0;
+    juce::Random random (9);
 
-        while (running.load())
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        for (int i = 0; i < 20; ++i)
         {
             hub.setVolume (random.nextFloat());
             hub.setLowPassCutoff (random.nextFloat() * 20000.0f);
             hub.setStereoWidth ((float) random.nextInt (21) * 0.1f);
-            std::this_thread::yield();
-        } });
+        }
 
-    // Message thread: the displays' timers, reading what the audio thread publishes.
-    const auto end = juce::Time::getMillisecondCounter() + 3000;
-    int frames = 0;
-
-    while (juce::Time::getMillisecondCounter() < end)
-    {
         if (hub.spectrum.blockReady.load (std::memory_order_acquire))
             ++frames;
 
@@ -77,7 +73,6 @@ TEST (HubConcurrency, AudioPullSettersAndDisplayTimersRunTogetherCleanly)
 
     running = false;
     audio.join();
-    sliders.join();
 
     EXPECT_TRUE (allFinite.load());
     EXPECT_GT (blocks.load(), 100);

@@ -1,6 +1,6 @@
 #include "support/AllocationCounter.h"
 #include "support/HubRig.h"
-#include "support/TestAudio.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // moving every few blocks: the output stays finite and free of denormals (which
 // would slow the audio thread down), and the displays stay within their ranges.
 #include "support/HubRig.h"
-#include "support/TestAudio.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/HubRig.h"
-#include "support/TestAudio.h"
+#include "support/TestSignals.h"
 
 #include "dsp/LowPassCoefficients.h"
 
@@ -232,5 +232,50 @@ TEST (HubPull, StoppedTransportGivesSilenceFlaggedAsNotClear)
 
     EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
     EXPECT_FALSE (block.hasBeenCleared());
+}
+} // namespace
+
+namespace
+{
+TEST (HubPull, ProcessesAndMeasuresOnlyTheBlockItIsGivenInsideALargerBuffer)
+{
+    // Silence inside, full-scale noise before and after: nothing outside may be changed,
+    // heard by the meters or moved by the correlation meter.
+    juce::AudioBuffer<float> silence (2, 44100);
+    silence.clear();
+    HubRig rig (silence, 44100.0);
+    rig.hub().setVolume (0.5f);
+    rig.hub().setStereoWidth (0.0f);
+
+    const int margin = 300, length = 512;
+    juce::AudioBuffer<float> buffer (2, margin + length + margin);
+    const auto noise = makeNoise (2, buffer.getNumSamples(), 1.0f, 5);
+    // Left and right in opposite phase outside: a correlation of -1 if it were measured.
+    buffer.copyFrom (0, 0, noise, 0, 0, buffer.getNumSamples());
+    buffer.copyFrom (1, 0, noise, 0, 0, buffer.getNumSamples());
+    buffer.applyGain (1, 0, buffer.getNumSamples(), -1.0f);
+    const auto before = buffer;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        buffer.makeCopyOf (before);
+        rig.hub().getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, margin, length));
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < margin; ++i)
+        {
+            ASSERT_EQ (buffer.getSample (ch, i), before.getSample (ch, i)) << "before the block, at " << i;
+            ASSERT_EQ (buffer.getSample (ch, margin + length + i), before.getSample (ch, margin + length + i)) << "after it";
+        }
+        EXPECT_EQ (buffer.getMagnitude (ch, margin, length), 0.0f);
+    }
+
+    for (auto* meter : { &rig.hub().peakMeterLeft, &rig.hub().peakMeterRight, &rig.hub().rmsMeterLeft, &rig.hub().rmsMeterRight })
+        EXPECT_EQ (meter->levelDb.load(), -100.0f);
+
+    // Silence has no correlation: the meter falls towards 0, never to -1.
+    EXPECT_GT (rig.hub().correlationMeter.correlation.load(), -0.5f);
 }
 } // namespace

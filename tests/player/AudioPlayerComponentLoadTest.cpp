@@ -2,8 +2,11 @@
 // still hold audio, in a clean load), never in a crash. scripts/test also runs
 // this table under AddressSanitizer and UndefinedBehaviorSanitizer.
 #include "support/AlsaTestDevice.h"
+#include "support/MessageLoop.h"
+#include "support/PanelDriver.h"
 #include "support/PanelProbe.h"
-#include "support/TestAudio.h"
+#include "support/TestFiles.h"
+#include "support/TestSignals.h"
 
 #include "support/CaseName.h"
 
@@ -234,7 +237,11 @@ TEST_P (BadFile, EndsInTheAlertOrACleanLoad)
                             10000))
         << "playback never ended";
     EXPECT_TRUE (showsPlayFace (*panel));
-    EXPECT_EQ (panel->transportSource->getCurrentPosition(), 0.0);
+    // (JUCE's buffering asserts when asked the position of a file without samples.)
+    if (panel->transportSource->getLengthInSeconds() > 0.0)
+    {
+        EXPECT_EQ (panel->transportSource->getCurrentPosition(), 0.0);
+    }
 
     const auto captured = device.readCapture();
     for (int c = 0; c < captured.getNumChannels(); ++c)
@@ -271,5 +278,58 @@ TEST (UnreadableFile, WithoutReadPermissionEndsInTheAlert)
     EXPECT_EQ (panel->readerSource, nullptr);
     panel.reset();
     pump (20);
+}
+TEST (Reload, AFileRewrittenUnderItsNameIsReadAgainAndEndsAtItsNewLength)
+{
+    AlsaTestDevice device { AlsaTestDevice::Kind::fileSink };
+    TempFolder folder;
+    const auto file = writeWav (folder.file ("mix.wav"), makeSine (2, 44100 * 3, 330.0, 44100.0, 0.5f), 44100.0);
+
+    PanelDriver user;
+    ASSERT_TRUE (user.load (file));
+    ASSERT_TRUE (user.waitForWaveform());
+    ASSERT_DOUBLE_EQ (user.panel->thumbnailComponent.thumbnail.getTotalLength(), 3.0);
+
+    // The same unchanged file again: nothing to read again.
+    ASSERT_TRUE (user.load (file));
+    EXPECT_TRUE (user.panel->thumbnailComponent.thumbnail.isFullyLoaded());
+
+    // Re-rendered shorter under the same name, as a mix is.
+    writeWav (file, makeSine (2, 44100, 330.0, 44100.0, 0.5f), 44100.0);
+    file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5.0));
+    ASSERT_TRUE (user.load (file));
+    ASSERT_TRUE (user.waitForWaveform());
+    EXPECT_DOUBLE_EQ (user.panel->thumbnailComponent.thumbnail.getTotalLength(), 1.0);
+
+    // It ends by itself at its own end: the button returns to Play and the cursor rewinds.
+    user.panel->playButton.triggerClick();
+    ASSERT_TRUE (user.waitUntilStopped (10000));
+    EXPECT_EQ (user.panel->playButton.getButtonText(), "Play");
+    EXPECT_EQ (user.position(), 0.0);
+}
+
+TEST (Reload, AFailedLoadLeavesNothingOfThePreviousFileOpen)
+{
+    AlsaTestDevice device { AlsaTestDevice::Kind::fileSink };
+    TempFolder folder;
+    const auto good = validWav (folder, "good.wav");
+    const auto gone = folder.file ("gone.wav");
+
+    PanelDriver user;
+    ASSERT_TRUE (user.load (good));
+    ASSERT_FALSE (user.panel->loadAudioURL (juce::URL (gone)));
+
+    EXPECT_EQ (user.panel->reader, nullptr);
+    EXPECT_EQ (user.panel->readerSource, nullptr);
+    EXPECT_EQ (user.panel->transportSource, nullptr);
+    EXPECT_EQ (user.panel->dspBlocks->inputSource, nullptr);
+    EXPECT_EQ (user.panel->thumbnailComponent.transportSource, nullptr);
+
+    // The hub, still the displays' owner, gives silence without a transport.
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    block.setSample (0, 7, 1.0f);
+    user.panel->dspBlocks->getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+    EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
 }
 } // namespace
