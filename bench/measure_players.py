@@ -24,8 +24,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
-from lumetra_session import (LumetraApp, PulseServer, VirtualDisplay, WINDOW_TITLE, read_float_wav,  # noqa: E402
-                             silent_windows, start_load, wait_for)
+from lumetra_session import (FIRST_PAINT_PIXEL, PLAY, WINDOW_TITLE, LumetraApp, PulseServer, VirtualDisplay,  # noqa: E402
+                             read_float_wav, silent_windows, start_load, wait_for)
 
 TICKS = os.sysconf("SC_CLK_TCK")
 PLAY_SECONDS = 20
@@ -98,7 +98,7 @@ def lumetra_under_load(binary, tone):
         app.wait_for_window()
         app.choose_file(tone)
         time.sleep(1.0)
-        app.click(100, 235)
+        app.click(*PLAY)
         time.sleep(2.0)
         silences = silences_under_load(pulse, work)
         app.close_window()
@@ -122,7 +122,7 @@ def measure_lumetra(binary, media, refresh_60hz=False):
             if not visible:
                 return False
             app.window = visible[-1]
-            return app.pixel(app.screenshot("start.png"), 383, 92) != (0, 0, 0)
+            return app.pixel(app.screenshot("start.png"), *FIRST_PAINT_PIXEL) != (0, 0, 0)
         wait_for(painted, 30, 0.02)
         first_paint = time.monotonic() - started
         time.sleep(1.0)
@@ -130,7 +130,7 @@ def measure_lumetra(binary, media, refresh_60hz=False):
         time.sleep(2.0)
         pid = app.process.pid
         idle = cpu_percent(pid, IDLE_SECONDS)
-        app.click(100, 235)
+        app.click(*PLAY)
         time.sleep(2.0)
         threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
         rss = rss_mb(pid)

@@ -1,4 +1,4 @@
-#include "support/TestAudio.h"
+#include "support/TestSignals.h"
 
 #include "displays/LevelMeterComponent.h"
 

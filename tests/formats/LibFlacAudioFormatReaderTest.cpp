@@ -1,5 +1,6 @@
 #include "support/CaseName.h"
-#include "support/TestAudio.h"
+#include "support/TestFiles.h"
+#include "support/TestSignals.h"
 
 #include "formats/LibFlacAudioFormat.h"
 

@@ -4,7 +4,7 @@
 
 #include "formats/PlayerFormats.h"
 #include "support/CaseName.h"
-#include "support/TestAudio.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 #include "formats/PlayerFormats.h"
 
 #include "player/AudioPlayerComponent.h"
-#include "support/TestAudio.h"
+#include "support/TestFiles.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 

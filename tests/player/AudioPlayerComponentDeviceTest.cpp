@@ -6,6 +6,7 @@
 #include "support/HubRig.h"
 #include "support/PanelDriver.h"
 #include "support/PulseTestDevice.h"
+#include "support/TestSignals.h"
 
 #include "dsp/LowPassCoefficients.h"
 

@@ -3,6 +3,7 @@
 // a chosen one does, with the same alert when it cannot be read.
 #include "support/AlsaTestDevice.h"
 #include "support/PanelDriver.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "support/AlsaTestDevice.h"
-#include "support/TestAudio.h"
+#include "support/MessageLoop.h"
+#include "support/TestFiles.h"
+#include "support/TestSignals.h"
 
 #include "dsp/LowPassCoefficients.h"
 #include "player/AudioPlayerComponent.h"

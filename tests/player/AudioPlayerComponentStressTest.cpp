@@ -3,8 +3,10 @@
 // Run in every build: the sanitizer build adds LeakSanitizer, and JUCE's leak
 // detector fails any build's run.
 #include "support/AlsaTestDevice.h"
+#include "support/MessageLoop.h"
 #include "support/PanelDriver.h"
-#include "support/TestAudio.h"
+#include "support/TestFiles.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 #include "formats/PlayerFormats.h"
+#include "support/MessageLoop.h"
 #include "support/MouseEvents.h"
-#include "support/TestAudio.h"
+#include "support/TestFiles.h"
+#include "support/TestSignals.h"
 
 #include "player/AudioPlayerComponent.h"
 #include "player/AudioThumbnailComponent.h"

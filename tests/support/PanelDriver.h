@@ -1,8 +1,8 @@
 #pragma once
 
+#include "MessageLoop.h"
 #include "MouseEvents.h"
 #include "PanelProbe.h"
-#include "TestAudio.h"
 
 #include <memory>
 

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace lumetra::test
 {
@@ -10,21 +9,9 @@ PulseTestDevice::PulseTestDevice()
     : previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {})),
       previousRuntimeDir (juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {}))
 {
-    const auto runtimeDir = folder.file ("run");
-    runtimeDir.createDirectory();
-    chmod (runtimeDir.getFullPathName().toRawUTF8(), 0700);
-    folder.file (".asoundrc").replaceWithText ("pcm.!default { type pulse }\nctl.!default { type pulse }\n");
     setenv ("HOME", folder.get().getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_RUNTIME_DIR", runtimeDir.getFullPathName().toRawUTF8(), 1);
-
-    const juce::String sinkSpec = "module-null-sink sink_name=capture format=float32le rate=44100 channels=2";
-    // The sink loads first, so a server that answers has somewhere to play to.
-    // No D-Bus session: without this the server tries to start one through the X display
-    // and stalls for seconds after it already answers.
-    running = server.start (juce::StringArray { "env", "-u", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS=disabled:", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                                "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
-                                                "-L", sinkSpec, "-L", "module-native-protocol-unix" },
-                            0);
+    setenv ("XDG_RUNTIME_DIR", folder.file ("run").getFullPathName().toRawUTF8(), 1);
+    running = server.start (juce::StringArray { LUMETRA_PULSE_TEST_SERVER, "--log-target=stderr", "--log-level=0" }, 0);
 
     const auto deadline = juce::Time::getMillisecondCounter() + 15000;
     while (running && ! runPactl ({ "set-default-sink", "capture" }))

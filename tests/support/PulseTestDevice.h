@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestAudio.h"
+#include "TestFiles.h"
 
 namespace lumetra::test
 {

@@ -13,6 +13,16 @@ import wave
 
 WINDOW_TITLE = "Lumetra - Test Version"
 CHOOSER_TITLE = "Select an audio file..."
+ALERT_TITLE = "Error loading file"
+
+# Where things are in the window (client coordinates), for every script that looks or clicks.
+PLAY = (100, 235)  # the Play/Stop button
+VOLUME_TEXT_BOX = (70, 300)
+OVERVIEW = (16, 15, 735, 170)  # x, y, width, height
+SPECTRUM = (425, 250, 325, 170)
+FIRST_PAINT_PIXEL = (383, 92)  # in the overview's hint text: black until the first paint
+CORRELATION_PIXEL = (747, 219)  # the correlation bar at +1 (green) once the displays run
+WAVEFORM_GREY = "#D3D3D3"
 
 
 def wait_for(condition, timeout, interval=0.05):
@@ -103,12 +113,11 @@ class PulseServer:
     """A PulseAudio server with a null sink, made ALSA's default for a HOME of its own.
     Playback into it runs in real time; its monitor can be recorded."""
 
+    SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "pulse-test-server")
+
     def __init__(self, home):
         self.home = home
         self.runtime = os.path.join(home, "run")
-        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
-        with open(os.path.join(home, ".asoundrc"), "w") as f:
-            f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
         self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.env.pop("DISPLAY", None)
         self.server = self.keeper = None
@@ -117,11 +126,8 @@ class PulseServer:
 
     def start(self):
         """Starts the server (again, after stop())."""
-        self.server = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-             "-L", "module-null-sink sink_name=capture format=float32le rate=44100 channels=2",
-             "-L", "module-native-protocol-unix"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.server = subprocess.Popen([self.SERVER], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
         if not wait_for(lambda: subprocess.run(["pactl", "set-default-sink", "capture"], env=self.env,
                                                capture_output=True).returncode == 0, 15, 0.1):
             raise RuntimeError("PulseAudio did not start")
@@ -287,6 +293,18 @@ class LumetraApp:
         with open(self.log_path) as f:
             return f.read()
 
+    def dismiss_alert(self):
+        """Clicks OK on the load-failure alert; True once it has closed."""
+        alert = self.find_window(ALERT_TITLE)
+        if not alert:
+            return False
+        _, _, w, h = self.geometry(alert)
+        for _ in range(3):  # a click right after a window maps is sometimes lost
+            self.click(w // 2, h - 38, window=alert)  # OK
+            if wait_for(lambda: not self.find_window(ALERT_TITLE), 3, 0.2):
+                return True
+        return False
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -298,7 +316,7 @@ class SessionTest(unittest.TestCase):
     """A test of the real program, with a virtual display, a PulseAudio server and the
     program of its own; screenshots and recordings go to the test's artifacts folder."""
 
-    PLAY = (100, 235)
+    PLAY = PLAY
     ORANGE, GREEN = (0xFF, 0x8C, 0x00), (0x90, 0xEE, 0x90)
 
     def setUp(self):

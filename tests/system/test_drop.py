@@ -10,10 +10,9 @@ import subprocess
 import tempfile
 import unittest
 
-from lumetra_session import LumetraApp, VirtualDisplay, artifacts_dir, wait_for, write_wav
+from lumetra_session import (ALERT_TITLE, OVERVIEW, WAVEFORM_GREY, LumetraApp, VirtualDisplay, artifacts_dir, wait_for,
+                             write_wav)
 
-OVERVIEW = (16, 15, 735, 170)
-GREY = "#D3D3D3"
 DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xdnd_drag.py")
 
 
@@ -38,7 +37,7 @@ class DropTest(unittest.TestCase):
         return result.stdout.split()
 
     def waveform_pixels(self, name):
-        return self.app.colours_in(self.app.screenshot(name), OVERVIEW).get(GREY, 0)
+        return self.app.colours_in(self.app.screenshot(name), OVERVIEW).get(WAVEFORM_GREY, 0)
 
     def test_audio_files_load_broken_ones_alert_and_others_are_refused(self):
         app = self.app
@@ -57,20 +56,14 @@ class DropTest(unittest.TestCase):
                         "the dropped file's waveform did not appear")
 
         self.assertEqual(self.drag(450, 100, broken), ["accepted", "finished"])
-        self.assertTrue(wait_for(lambda: app.find_window("Error loading file"), 10, 0.2), "no alert appeared")
-        app.screenshot("3-alert.png", window=app.find_window("Error loading file"))
-
-        alert = app.find_window("Error loading file")
-        _, _, w, h = app.geometry(alert)
-        for _ in range(3):  # a click right after a window maps is sometimes lost
-            app.click(w // 2, h - 38, window=alert)  # OK
-            if wait_for(lambda: not app.find_window("Error loading file"), 3, 0.2):
-                break
+        self.assertTrue(wait_for(lambda: app.find_window(ALERT_TITLE), 10, 0.2), "no alert appeared")
+        app.screenshot("3-alert.png", window=app.find_window(ALERT_TITLE))
+        self.assertTrue(app.dismiss_alert(), "the alert did not close")
         # Last, as JUCE's X11 target keeps the component under an ignored drop and
         # may then miss the next drop onto it: a text file alone changes nothing.
         waveform = self.waveform_pixels("4-before-ignored.png")
         self.drag(450, 100, notes)
-        self.assertFalse(wait_for(lambda: app.find_window("Error loading file"), 2, 0.2))
+        self.assertFalse(wait_for(lambda: app.find_window(ALERT_TITLE), 2, 0.2))
         self.assertGreater(self.waveform_pixels("5-ignored.png"), waveform * 0.9)
 
         self.assertEqual(app.close_window(10), 0, app.output())

@@ -7,11 +7,10 @@ import os
 import time
 import unittest
 
-from lumetra_session import SessionTest, read_float_wav, wait_for, write_wav
+from lumetra_session import VOLUME_TEXT_BOX, SessionTest, read_float_wav, wait_for, write_wav
 
 RATE = 44100
 SECONDS = 20.0
-VOLUME_TEXT_BOX = (70, 300)
 
 
 def amplitude_at(t):

@@ -7,14 +7,11 @@ import os
 import time
 import unittest
 
-from lumetra_session import SessionTest, WINDOW_TITLE, hue, read_float_wav, wait_for, write_wav
+from lumetra_session import (ALERT_TITLE, CORRELATION_PIXEL, OVERVIEW, PLAY, SPECTRUM, WAVEFORM_GREY, WINDOW_TITLE,
+                             SessionTest, hue, read_float_wav, wait_for, write_wav)
 
 RATE = 44100
 SECONDS = 8.0
-OVERVIEW = (16, 15, 735, 170)
-SPECTRUM = (425, 250, 325, 170)
-PLAY = (100, 235)
-GREY = "#D3D3D3"
 SEEK_X = 551  # three quarters of the overview's width
 
 
@@ -47,11 +44,8 @@ class PlaybackTest(SessionTest):
         super().setUp()
         self.recording = os.path.join(self.artifacts, "recording.wav")
 
-    def colours_in(self, shot, area):
-        return self.app.colours_in(shot, area)
-
     def waveform_pixels(self, name):
-        return self.colours_in(self.app.screenshot(name), OVERVIEW).get(GREY, 0)
+        return self.app.colours_in(self.app.screenshot(name), OVERVIEW).get(WAVEFORM_GREY, 0)
 
     def test_load_play_seek_volume_end_error_and_close(self):
         app = self.app
@@ -66,12 +60,12 @@ class PlaybackTest(SessionTest):
         #    (silent blocks read +1) flush with the right end of its strip.
         # The null sink may take a second or two to start pulling; the bar moves to +1
         # with the first silent blocks.
-        wait_for(lambda: app.pixel(app.screenshot("1-start.png"), 747, 219) == (0x00, 0x80, 0x00), 15, 0.3)
+        wait_for(lambda: app.pixel(app.screenshot("1-start.png"), *CORRELATION_PIXEL) == (0x00, 0x80, 0x00), 15, 0.3)
         shot = app.screenshot("1-start.png")
-        overview = self.colours_in(shot, OVERVIEW)
+        overview = self.app.colours_in(shot, OVERVIEW)
         self.assertGreater(overview.get("#FFFFFF", 0), 30)
-        self.assertLess(overview.get(GREY, 0), 50)  # at most the text's antialiasing
-        spectrum = self.colours_in(shot, (425, 280, 260, 130))  # clear of the "Spectrum" title
+        self.assertLess(overview.get(WAVEFORM_GREY, 0), 50)  # at most the text's antialiasing
+        spectrum = self.app.colours_in(shot, (425, 280, 260, 130))  # clear of the "Spectrum" title
         self.assertEqual(list(spectrum.keys()), ["#000000"])
         self.assertEqual(app.pixel(shot, 747, 219), (0x00, 0x80, 0x00))
         self.assertEqual(app.pixel(shot, 740, 219), (0, 0, 0))
@@ -92,11 +86,11 @@ class PlaybackTest(SessionTest):
         self.assertGreater(grown, 1.5)
         self.assertLess(grown, (time.monotonic() - started) + 0.8)  # real time, not faster
         shot = app.screenshot("3-playing.png")
-        spectrum = self.colours_in(shot, SPECTRUM)
+        spectrum = self.app.colours_in(shot, SPECTRUM)
         self.assertGreater(sum(n for c, n in spectrum.items() if c != "#000000"), 500)
         for meter_x in (789, 814, 839, 864):
             self.assertNotEqual(app.pixel(shot, meter_x, 380), (0, 0, 0))  # meter bars
-        strip = self.colours_in(shot, (425, 212, 325, 1))
+        strip = self.app.colours_in(shot, (425, 212, 325, 1))
         self.assertGreater(sum(n for c, n in strip.items() if c != "#000000"), 3)  # correlation bar
 
         # 4. Drag the cursor to three quarters: playback continues from about there.
@@ -134,15 +128,10 @@ class PlaybackTest(SessionTest):
         # 7. A broken file: the alert, dismissed with OK; the old waveform stays.
         waveform_before = self.waveform_pixels("7-before-error.png")
         app.choose_file(broken)
-        alert = wait_for(lambda: app.find_window("Error loading file"), 10, 0.2)
+        alert = wait_for(lambda: app.find_window(ALERT_TITLE), 10, 0.2)
         self.assertTrue(alert, "no alert appeared")
         app.screenshot("7-alert.png", window=alert)
-        _, _, w, h = app.geometry(alert)
-        for _ in range(3):  # a click right after a window maps is sometimes lost
-            app.click(w // 2, h - 38, window=alert)  # OK
-            if wait_for(lambda: not app.find_window("Error loading file"), 3, 0.2):
-                break
-        self.assertFalse(app.find_window("Error loading file"), "the alert did not close")
+        self.assertTrue(app.dismiss_alert(), "the alert did not close")
         self.assertGreater(self.waveform_pixels("7-after-error.png"), waveform_before * 0.9)
 
         # 8. Closing through the window manager: exit code 0, nothing left running.
