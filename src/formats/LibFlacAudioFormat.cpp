@@ -3,16 +3,9 @@
 #include <cstring>
 
 LibFlacAudioFormat::LibFlacAudioFormat()
-    : ReadOnlyAudioFormat ("FLAC file", ".flac")
+    : ReadOnlyAudioFormat ("FLAC file", ".flac", { 8000, 11025, 12000, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 }, { 16, 24 })
 {
 }
-
-juce::Array<int> LibFlacAudioFormat::getPossibleSampleRates()
-{
-    return { 8000, 11025, 12000, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
-}
-
-juce::Array<int> LibFlacAudioFormat::getPossibleBitDepths() { return { 16, 24 }; }
 
 /** A stream is taken when it starts (after an ID3v2 tag, or after junk in its first
     64 KiB, as flac -d finds it) with "fLaC", or with a frame header (a stream cut from

@@ -14,9 +14,6 @@ class LibFlacAudioFormat : public ReadOnlyAudioFormat<LibFlacAudioFormatReader>
 public:
     LibFlacAudioFormat();
 
-    juce::Array<int> getPossibleSampleRates() override;
-    juce::Array<int> getPossibleBitDepths() override;
-
 protected:
     bool acceptsStream (juce::InputStream& stream) override;
 

@@ -13,9 +13,6 @@ class Mpg123AudioFormat : public ReadOnlyAudioFormat<Mpg123AudioFormatReader>
 public:
     Mpg123AudioFormat();
 
-    juce::Array<int> getPossibleSampleRates() override;
-    juce::Array<int> getPossibleBitDepths() override;
-
 protected:
     /** MPEG audio has no file signature, and libmpg123 finds frame-like bytes in
         anything: a stream is taken only when it starts with an ID3v2 tag, or with

@@ -14,8 +14,16 @@ template <typename Reader>
 class ReadOnlyAudioFormat : public juce::AudioFormat
 {
 public:
-    using juce::AudioFormat::AudioFormat;
+    ReadOnlyAudioFormat (const juce::String& name, const juce::String& extensions, juce::Array<int> sampleRates,
+                         juce::Array<int> bitDepths)
+        : juce::AudioFormat (name, juce::StringArray::fromTokens (extensions, false)),
+          possibleSampleRates (std::move (sampleRates)),
+          possibleBitDepths (std::move (bitDepths))
+    {
+    }
 
+    juce::Array<int> getPossibleSampleRates() override { return possibleSampleRates; }
+    juce::Array<int> getPossibleBitDepths() override { return possibleBitDepths; }
     bool canDoStereo() override { return true; }
     bool canDoMono() override { return true; }
     bool isCompressed() override { return true; }
@@ -74,4 +82,7 @@ protected:
             return nullptr;
         }
     }
+
+private:
+    const juce::Array<int> possibleSampleRates, possibleBitDepths;
 };

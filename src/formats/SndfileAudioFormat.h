@@ -14,8 +14,6 @@ class SndfileAudioFormat : public ReadOnlyAudioFormat<SndfileAudioFormatReader>
 public:
     explicit SndfileAudioFormat (SndfileAudioFormatReader::Family familyToRead);
 
-    juce::Array<int> getPossibleSampleRates() override;
-    juce::Array<int> getPossibleBitDepths() override;
     bool isCompressed() override { return false; }
 
 protected:
