@@ -275,7 +275,7 @@ juce::BigInteger PulseAudioIODevice::getActiveInputChannels() const
 
 int PulseAudioIODevice::getOutputLatencyInSamples()
 {
-    return juce::roundToInt (sampleRate * targetLatencyMs / 1000.0);
+    return juce::roundToInt (sampleRate * queuedAudioMs / 1000.0);
 }
 
 int PulseAudioIODevice::getInputLatencyInSamples()
@@ -316,13 +316,17 @@ bool PulseAudioIODevice::connect()
 
     pa_buffer_attr attributes {};
     attributes.maxlength = (uint32_t) -1;
-    attributes.tlength = (uint32_t) pa_usec_to_bytes ((pa_usec_t) targetLatencyMs * 1000, &sampleFormat);
+    attributes.tlength = (uint32_t) pa_usec_to_bytes ((pa_usec_t) queuedAudioMs * 1000, &sampleFormat);
     attributes.prebuf = (uint32_t) -1;
     // The server asks for a few blocks at a time: one wake-up per ~46 ms, not per block.
     attributes.minreq = bytesPerBlock * blocksPerRequest;
     attributes.fragsize = (uint32_t) -1;
 
-    if (pa_stream_connect_playback (stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+    // Early requests: the whole tlength stays queued for the stream and the sink runs
+    // at the request size. With latency adjustment the server would count half of
+    // tlength as the sink's, which a sink running at low latency (another stream's
+    // request, PipeWire's quantum) never holds: the queue shrank to ~200 ms.
+    if (pa_stream_connect_playback (stream, nullptr, &attributes, PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) < 0)
         return false;
 
     bool failed = false;

@@ -12,10 +12,11 @@ struct pa_stream;
     protocol), on one thread of its own that renders a block whenever the server has
     room for one.
 
-    The server holds `targetLatencyMs` of audio ahead of what is heard, so a stall of
-    the machine shorter than that costs nothing, and a longer one costs only the stall:
-    the server resumes as soon as data comes again. If the server goes away the device
-    stays open, renders nothing and reconnects by itself once a server answers.
+    The server keeps `queuedAudioMs` of audio queued for the stream, whatever latency
+    its sink runs at, so a stall of the machine or the server shorter than that costs
+    nothing, and a longer one costs only the stall: the server resumes as soon as data
+    comes again. If the server goes away the device stays open, renders nothing and
+    reconnects by itself once a server answers.
 
     open, close, start and stop run on the message thread; everything that talks to
     the server after open runs on the device's own thread.
@@ -24,10 +25,10 @@ class PulseAudioIODevice : public juce::AudioIODevice,
                            private juce::Thread
 {
 public:
-    /** What the server keeps queued: a desktop player's buffer. Under a full load of
-        CPU, memory and disk stressors, 200 ms still underran now and then; 300 ms did
-        not, and keeps the displays within a third of a second of what is heard. */
-    static constexpr int targetLatencyMs = 300;
+    /** What the server keeps queued for the stream. Under a full load of CPU, memory
+        and disk stressors the server's main thread, which asks clients for data, was
+        measured stalling for up to ~230 ms; a 200-ms queue underran now and then. */
+    static constexpr int queuedAudioMs = 400;
 
     static constexpr int defaultBlockSize = 512;
 

@@ -1,9 +1,11 @@
 // The sound server as the default output: chosen where a server runs, the
 // framework's default device where none does, every block heard as written and in
-// real time, and a server that stops answering never hangs the program.
+// real time, a stall of the server shorter than the queue costs nothing, and a server
+// that stops answering never hangs the program.
 #include "support/AlsaTestDevice.h"
 #include "support/PulseTestDevice.h"
 
+#include "player/PulseAudioIODevice.h"
 #include "player/PulseAudioIODeviceType.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,40 @@ TEST (PulseAudioOutput, IsTheDefaultWhereAServerRunsAndPlaysEveryBlockAsWrittenI
     for (int i = first; i < recording.getNumSamples(); ++i)
         wrong += recording.getSample (0, i) != ConstantOutput::left || recording.getSample (1, i) != ConstantOutput::right;
     EXPECT_EQ (wrong, 0);
+}
+
+TEST (PulseAudioOutput, AStallOfTheServerShorterThanTheQueueCostsNoSound)
+{
+    PulseTestDevice pulse;
+    ASSERT_TRUE (pulse.isRunning());
+
+    juce::AudioDeviceManager manager;
+    ASSERT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
+    ConstantOutput output;
+    manager.addAudioCallback (&output);
+    juce::Thread::sleep (2500);
+    pulse.startRecording (3.0);
+    juce::Thread::sleep (1000);
+
+    // The whole server stops, as its main thread did under load: nothing asks for data and
+    // nothing is written meanwhile. The null sink catches up on what it missed at once, from
+    // the queue alone (the test's sink runs at 10 ms, as a low-latency sink would).
+    constexpr int stallMs = 300;
+    static_assert (stallMs < PulseAudioIODevice::queuedAudioMs - 4 * 512 * 1000 / 44100);
+    pulse.freezeServer (true);
+    juce::Thread::sleep (stallMs);
+    pulse.freezeServer (false);
+
+    const auto recording = pulse.finishRecording();
+    manager.removeAudioCallback (&output);
+
+    const int first = firstSoundAt (recording);
+    ASSERT_GE (first, 0);
+    ASSERT_GT (recording.getNumSamples() - first, 2 * 44100);
+    int silent = 0;
+    for (int i = first; i < recording.getNumSamples(); ++i)
+        silent += recording.getSample (0, i) != ConstantOutput::left;
+    EXPECT_EQ (silent, 0);
 }
 
 TEST (PulseAudioOutput, WithoutAServerTheFrameworksDefaultDeviceOpens)
