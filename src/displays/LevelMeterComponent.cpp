@@ -48,16 +48,21 @@ void LevelMeterComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xff000000));
     g.fillRect (0, 0, w, h);
 
-    // At one pixel per unit the bar is cut from the pre-drawn gradient: the same
+    const int barHeight = barHeightFor (levelDb.load (std::memory_order_relaxed), h);
+    paintedBarHeight = barHeight;
+
+    // At one pixel per unit the bar is copied from the pre-drawn gradient: the same
     // pixels without building the gradient's colour table at every repaint.
     if (meterFill.isValid() && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
-        g.setFillType (juce::FillType (meterFill, {}));
-    else
-        g.setGradientFill (meterGradient);
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (0, h - barHeight, w, barHeight);
+        g.drawImageAt (meterFill, 0, 0);
+        return;
+    }
 
-    const int barHeight = barHeightFor (levelDb.load (std::memory_order_relaxed), h);
+    g.setGradientFill (meterGradient);
     g.fillRect (0, h - barHeight, w, barHeight);
-    paintedBarHeight = barHeight;
 }
 
 void LevelMeterComponent::resized()
@@ -69,7 +74,7 @@ void LevelMeterComponent::resized()
     meterFill = {};
     if (getWidth() > 0 && getHeight() > 0)
     {
-        meterFill = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), false);
+        meterFill = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
         juce::Graphics fill (meterFill);
         fill.setGradientFill (meterGradient);
         fill.fillAll();

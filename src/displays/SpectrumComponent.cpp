@@ -1,5 +1,6 @@
 #include "SpectrumComponent.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -117,24 +118,110 @@ void SpectrumComponent::computeSpectrum()
 
 void SpectrumComponent::drawSpectrum (juce::Graphics& g) const
 {
+    // At one pixel per unit the bars are drawn once per change of levels into an image of
+    // the area and blitted; otherwise they are filled with the gradient directly.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f && renderBars())
+    {
+        g.drawImageAt (barsImage, (int) spectrumArea.getX(), (int) spectrumArea.getY());
+        return;
+    }
+
     g.setColour (juce::Colour (0xff000000));
     g.fillRect (spectrumArea);
+    g.setGradientFill (barGradient (spectrumArea));
 
-    const auto areaX = spectrumArea.getX();
-    const auto areaY = spectrumArea.getY();
+    for (size_t i = 0; i < (size_t) numPoints; ++i)
+        if (const auto bar = barRectangle (i); ! bar.isEmpty())
+            g.fillRect (bar);
+}
+
+juce::Rectangle<float> SpectrumComponent::barRectangle (size_t i) const
+{
     const auto areaHeight = spectrumArea.getHeight();
+    const float barHeight = (float) spectrumLevels[i] * areaHeight / 100.0f;
+    const float x = (float) i * barStep + spectrumArea.getX();
+    return { x, spectrumArea.getY() + areaHeight - barHeight, barStep * 0.8f, barHeight };
+}
 
-    // At one pixel per unit the bars are cut from the pre-drawn gradient: the same
-    // pixels without building the gradient's colour table for each of 256 bars.
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
-        g.setFillType (juce::FillType (barFill, juce::AffineTransform::translation (areaX, areaY)));
+namespace
+{
+/** Paints one bar's edge table from the pre-drawn gradient (both images are the area):
+    the blends of JUCE's own image fill, without its per-pixel wrap-around of a tiled
+    source, so the pixels are those of filling the bar with the gradient image. */
+struct BarFiller
+{
+    const juce::Image::BitmapData& dest;
+    const juce::Image::BitmapData& source;
+    juce::PixelRGB* destLine = nullptr;
+    const juce::PixelARGB* sourceLine = nullptr;
+
+    void setEdgeTableYPos (int y) noexcept
+    {
+        destLine = reinterpret_cast<juce::PixelRGB*> (dest.getLinePointer (y));
+        sourceLine = reinterpret_cast<const juce::PixelARGB*> (source.getLinePointer (y));
+    }
+
+    juce::PixelRGB& destAt (int x) const noexcept
+    {
+        return *reinterpret_cast<juce::PixelRGB*> (reinterpret_cast<juce::uint8*> (destLine) + x * dest.pixelStride);
+    }
+
+    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { destAt (x).blend (sourceLine[x], (juce::uint32) alphaLevel); }
+    void handleEdgeTablePixelFull (int x) const noexcept { destAt (x).blend (sourceLine[x], 256u); }
+
+    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    {
+        for (int end = x + width; x < end; ++x)
+        {
+            if (alphaLevel < 0xfe)
+                destAt (x).blend (sourceLine[x], (juce::uint32) alphaLevel);
+            else
+                destAt (x).blend (sourceLine[x]);
+        }
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+        for (int end = x + width; x < end; ++x)
+            destAt (x).blend (sourceLine[x]);
+    }
+};
+} // namespace
+
+bool SpectrumComponent::renderBars() const
+{
+    // Bars taller than the area reach above it, outside the image: those are filled directly.
+    const auto origin = spectrumArea.getTopLeft();
+    if (! barFill.isValid() || origin != origin.toInt().toFloat()
+        || std::any_of (spectrumLevels.begin(), spectrumLevels.end(), [] (int level)
+                        { return level < 0 || level > 100; }))
+        return false;
+
+    if (! barsImage.isValid())
+        barsImage = juce::Image (juce::Image::RGB, barFill.getWidth(), barFill.getHeight(), true);
+    else if (renderedLevels == spectrumLevels)
+        return true;
     else
-        g.setGradientFill (barGradient (spectrumArea));
+        barsImage.clear (barsImage.getBounds(), juce::Colour (0xff000000));
+
+    const juce::Image::BitmapData dest (barsImage, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData source (barFill, juce::Image::BitmapData::readOnly);
+    BarFiller filler { dest, source };
 
     for (size_t i = 0; i < (size_t) numPoints; ++i)
     {
-        const float barHeight = (float) spectrumLevels[i] * areaHeight / 100.0f;
-        const float x = (float) i * barStep + areaX;
-        g.fillRect (x, areaY + areaHeight - barHeight, barStep * 0.8f, barHeight);
+        const auto bar = barRectangle (i);
+        if (bar.isEmpty())
+            continue;
+
+        // The same edge table the renderer builds for the bar in panel coordinates, moved
+        // by whole pixels into the area's image.
+        juce::EdgeTable edges (bar);
+        edges.translate (-origin.x, -(int) origin.y);
+        edges.clipToRectangle (barsImage.getBounds());
+        edges.iterate (filler);
     }
+
+    renderedLevels = spectrumLevels;
+    return true;
 }

@@ -57,8 +57,16 @@ public:
     /** The bars' gradient over the whole area, drawn once: each bar is a piece of it. */
     juce::Image barFill;
 
+    /** The area as last drawn (black and bars) and the levels it shows: message thread. */
+    mutable juce::Image barsImage;
+    mutable std::array<int, numPoints> renderedLevels {};
+
 private:
     void pushSample (float sample) noexcept;
+    juce::Rectangle<float> barRectangle (size_t index) const;
+    /** Brings barsImage up to date with spectrumLevels; false where the area is not on
+        whole pixels (the bars are then filled directly). */
+    bool renderBars() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumComponent)
 };

@@ -202,6 +202,9 @@ TEST (SpectrumDrawing, BarsCutFromTheDrawnGradientAreTheGradientFillsPixelForPix
     {
         for (auto& level : spectrum.spectrumLevels)
             level = random.nextInt (101);
+        // Louder than 0 dB, the bar reaches above the area.
+        if (state == 15)
+            spectrum.spectrumLevels[40] = 130;
         // Where the panel paints from, and shifted, as a window's repaint region may be.
         const auto origin = state % 2 == 0 ? juce::Point<int>() : juce::Point<int> (-7, 3);
 
