@@ -145,9 +145,9 @@ juce::Rectangle<float> SpectrumComponent::barRectangle (size_t i) const
 
 namespace
 {
-/** Paints one bar's edge table from the pre-drawn gradient (both images are the area):
-    the blends of JUCE's own image fill, without its per-pixel wrap-around of a tiled
-    source, so the pixels are those of filling the bar with the gradient image. */
+/** Blends one bar from the pre-drawn gradient into the area's image (both are the area),
+    as JUCE's image fill blends it: the same per-pixel arithmetic, without its wrap-around
+    of a tiled source at every pixel. */
 struct BarFiller
 {
     const juce::Image::BitmapData& dest;
@@ -155,7 +155,7 @@ struct BarFiller
     juce::PixelRGB* destLine = nullptr;
     const juce::PixelARGB* sourceLine = nullptr;
 
-    void setEdgeTableYPos (int y) noexcept
+    void setLine (int y) noexcept
     {
         destLine = reinterpret_cast<juce::PixelRGB*> (dest.getLinePointer (y));
         sourceLine = reinterpret_cast<const juce::PixelARGB*> (source.getLinePointer (y));
@@ -166,10 +166,15 @@ struct BarFiller
         return *reinterpret_cast<juce::PixelRGB*> (reinterpret_cast<juce::uint8*> (destLine) + x * dest.pixelStride);
     }
 
-    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { destAt (x).blend (sourceLine[x], (juce::uint32) alphaLevel); }
-    void handleEdgeTablePixelFull (int x) const noexcept { destAt (x).blend (sourceLine[x], 256u); }
+    void pixel (int x, int alphaLevel) const noexcept
+    {
+        if (alphaLevel >= 255)
+            destAt (x).blend (sourceLine[x], 256u);
+        else if (alphaLevel > 0)
+            destAt (x).blend (sourceLine[x], (juce::uint32) alphaLevel);
+    }
 
-    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    void run (int x, int width, int alphaLevel) const noexcept
     {
         for (int end = x + width; x < end; ++x)
         {
@@ -180,10 +185,62 @@ struct BarFiller
         }
     }
 
-    void handleEdgeTableLineFull (int x, int width) const noexcept
+    /** One line of a rectangle's edge table: coverage `level` (0-255) from x1 to x2, in
+        1/256 pixel, as EdgeTable::iterate turns it into pixels. */
+    void line (int x1, int x2, int level) const noexcept
     {
-        for (int end = x + width; x < end; ++x)
-            destAt (x).blend (sourceLine[x]);
+        if ((x2 >> 8) == (x1 >> 8))
+        {
+            pixel (x2 >> 8, ((x2 - x1) * level) >> 8);
+            return;
+        }
+
+        const int first = x1 >> 8;
+        pixel (first, ((0x100 - (x1 & 0xff)) * level) >> 8);
+
+        if (level > 0 && (x2 >> 8) - (first + 1) > 0)
+            run (first + 1, (x2 >> 8) - (first + 1), level);
+
+        pixel (x2 >> 8, ((x2 & 0xff) * level) >> 8);
+    }
+
+    /** The pixels of filling `bar` (panel coordinates) onto the image at `origin`: the
+        edge table JUCE builds for a rectangle, line by line, without building it. */
+    void fill (juce::Rectangle<float> bar, juce::Point<int> origin)
+    {
+        constexpr int scale = 256;
+        const int x1 = juce::roundToInt ((float) scale * bar.getX()) - origin.x * scale;
+        const int x2 = juce::roundToInt ((float) scale * bar.getRight()) - origin.x * scale;
+        const int top = juce::roundToInt (bar.getY() * 256.0f) / scale;
+        const int y1 = juce::roundToInt ((float) scale * bar.getY()) - top * scale;
+        const int y2 = juce::roundToInt ((float) scale * bar.getBottom()) - top * scale;
+
+        if (x2 <= x1 || y2 <= y1)
+            return;
+
+        const int firstRow = top - origin.y;
+
+        if (y1 / scale == y2 / scale)
+        {
+            setLine (firstRow);
+            line (x1, x2, y2 - y1);
+            return;
+        }
+
+        setLine (firstRow);
+        line (x1, x2, 255 - (y1 & 255));
+
+        for (int row = 1; row < y2 / scale; ++row)
+        {
+            setLine (firstRow + row);
+            line (x1, x2, 255);
+        }
+
+        if ((y2 & 255) != 0)
+        {
+            setLine (firstRow + y2 / scale);
+            line (x1, x2, y2 & 255);
+        }
     }
 };
 } // namespace
@@ -209,18 +266,8 @@ bool SpectrumComponent::renderBars() const
     BarFiller filler { dest, source };
 
     for (size_t i = 0; i < (size_t) numPoints; ++i)
-    {
-        const auto bar = barRectangle (i);
-        if (bar.isEmpty())
-            continue;
-
-        // The same edge table the renderer builds for the bar in panel coordinates, moved
-        // by whole pixels into the area's image.
-        juce::EdgeTable edges (bar);
-        edges.translate (-origin.x, -(int) origin.y);
-        edges.clipToRectangle (barsImage.getBounds());
-        edges.iterate (filler);
-    }
+        if (const auto bar = barRectangle (i); ! bar.isEmpty())
+            filler.fill (bar, origin.toInt());
 
     renderedLevels = spectrumLevels;
     return true;
