@@ -32,6 +32,24 @@ struct ConstantOutput : juce::AudioIODeviceCallback
 
     std::atomic<int> blocks { 0 };
 };
+
+/** A test server, and the default output playing a ConstantOutput into it. */
+class PulseAudioOutputPlaying : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (pulse.isRunning());
+        ASSERT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
+        manager.addAudioCallback (&output);
+    }
+
+    void TearDown() override { manager.removeAudioCallback (&output); }
+
+    PulseTestDevice pulse;
+    juce::AudioDeviceManager manager;
+    ConstantOutput output;
+};
 } // namespace
 
 TEST (PulseAudioOutput, IsTheDefaultWhereAServerRunsAndPlaysEveryBlockAsWrittenInRealTime)
@@ -71,15 +89,8 @@ TEST (PulseAudioOutput, IsTheDefaultWhereAServerRunsAndPlaysEveryBlockAsWrittenI
     EXPECT_EQ (wrong, 0);
 }
 
-TEST (PulseAudioOutput, AStallOfTheServerShorterThanTheQueueCostsNoSound)
+TEST_F (PulseAudioOutputPlaying, AStallOfTheServerShorterThanTheQueueCostsNoSound)
 {
-    PulseTestDevice pulse;
-    ASSERT_TRUE (pulse.isRunning());
-
-    juce::AudioDeviceManager manager;
-    ASSERT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
-    ConstantOutput output;
-    manager.addAudioCallback (&output);
     juce::Thread::sleep (2500);
     pulse.startRecording (3.0);
     juce::Thread::sleep (1000);
@@ -94,7 +105,6 @@ TEST (PulseAudioOutput, AStallOfTheServerShorterThanTheQueueCostsNoSound)
     pulse.freezeServer (false);
 
     const auto recording = pulse.finishRecording();
-    manager.removeAudioCallback (&output);
 
     const int first = firstSoundAt (recording);
     ASSERT_GE (first, 0);
@@ -119,15 +129,8 @@ TEST (PulseAudioOutput, WithoutAServerTheFrameworksDefaultDeviceOpens)
     EXPECT_EQ (manager.getCurrentAudioDevice()->getTypeName(), "ALSA");
 }
 
-TEST (PulseAudioOutput, AServerThatStopsAnsweringStopsTheBlocksButNeverHangsTheClose)
+TEST_F (PulseAudioOutputPlaying, AServerThatStopsAnsweringStopsTheBlocksButNeverHangsTheClose)
 {
-    PulseTestDevice pulse;
-    ASSERT_TRUE (pulse.isRunning());
-
-    juce::AudioDeviceManager manager;
-    ASSERT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
-    ConstantOutput output;
-    manager.addAudioCallback (&output);
     juce::Thread::sleep (500);
 
     pulse.freezeServer (true);
