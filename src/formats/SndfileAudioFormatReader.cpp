@@ -305,12 +305,16 @@ bool SndfileAudioFormatReader::readSamples (int* const* destChannels, int numDes
     if (file == nullptr)
         return false;
 
-    if (startSampleInFile != filePosition)
+    // Past the end is silence without a seek: the transport reads on past the last sample,
+    // and a codec that seeks by decoding would go through the whole file again each time.
+    const auto present = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, lengthInSamples - startSampleInFile);
+
+    if (present > 0 && startSampleInFile != filePosition)
         seekTo (startSampleInFile);
 
     const int channels = (int) numChannels;
     int offset = startOffsetInDestBuffer;
-    int remaining = filePosition == startSampleInFile ? numSamples : 0;
+    int remaining = present > 0 && filePosition == startSampleInFile ? present : 0;
 
     while (remaining > 0)
     {

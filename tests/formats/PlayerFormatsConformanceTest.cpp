@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -199,6 +200,33 @@ std::unique_ptr<juce::AudioFormatReader> openThroughThePlayer (const juce::File&
     return PlayerFormats::createReaderFor (formats, file.createInputStream());
 }
 
+/** Counts the bytes read through it. */
+class CountingInputStream : public juce::InputStream
+{
+public:
+    explicit CountingInputStream (std::unique_ptr<juce::InputStream> sourceToUse, std::atomic<juce::int64>& counter)
+        : source (std::move (sourceToUse)),
+          bytesRead (counter)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const int got = source->read (destBuffer, maxBytesToRead);
+        bytesRead += juce::jmax (0, got);
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::atomic<juce::int64>& bytesRead;
+};
+
 class PlayerFormatsConformance : public ::testing::TestWithParam<Conformance>
 {
 };
@@ -244,6 +272,28 @@ TEST_P (PlayerFormatsConformance, ReadsWhatTheReferenceDecoderReadsAndSeeksExact
                 seekWorst = std::max (seekWorst, std::abs (chunk.getSample (ch, s) - ours.getSample (ch, start + s)));
         ASSERT_LE (seekWorst, seekTolerance) << "read " << i << " of " << count << " at " << start;
     }
+
+    // At the end of playback the transport reads on past the last sample: silence, without
+    // going back through the file (codecs that seek by decoding would decode all of it again).
+    std::atomic<juce::int64> bytesRead { 0 };
+    juce::AudioFormatManager formats;
+    PlayerFormats::registerAll (formats);
+    const auto counted = PlayerFormats::createReaderFor (formats, std::make_unique<CountingInputStream> (file.createInputStream(), bytesRead));
+    ASSERT_NE (counted, nullptr);
+    const int lastBlockStart = juce::jmax (0, ours.getNumSamples() - 100);
+    counted->read (&ours, 0, lastBlockStart, 0, true, true);
+    const auto afterWholeFile = bytesRead.load();
+    juce::AudioBuffer<float> pastTheEnd (ours.getNumChannels(), 512);
+    for (int block = 0; block < 8; ++block)
+    {
+        pastTheEnd.applyGain (0.0f);
+        pastTheEnd.setSample (0, 0, 1.0f);
+        counted->read (&pastTheEnd, 0, 512, lastBlockStart + 512 * block, true, true);
+        const int audible = block == 0 ? ours.getNumSamples() - lastBlockStart : 0;
+        EXPECT_EQ (pastTheEnd.getMagnitude (audible, 512 - audible), 0.0f) << "block " << block;
+    }
+    const auto readPastTheEnd = bytesRead.load() - afterWholeFile;
+    EXPECT_LT (readPastTheEnd, juce::jmin (file.getSize(), (juce::int64) 1 << 16));
 }
 
 TEST_P (PlayerFormatsConformance, DamagedCopiesAreRefusedOrReadWithinFullScale)
