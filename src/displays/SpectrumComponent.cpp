@@ -211,7 +211,7 @@ struct BarFiller
         constexpr int scale = 256;
         const int x1 = juce::roundToInt ((float) scale * bar.getX()) - origin.x * scale;
         const int x2 = juce::roundToInt ((float) scale * bar.getRight()) - origin.x * scale;
-        const int top = juce::roundToInt (bar.getY() * 256.0f) / scale;
+        const int top = juce::roundToInt ((float) scale * bar.getY()) / scale;
         const int y1 = juce::roundToInt ((float) scale * bar.getY()) - top * scale;
         const int y2 = juce::roundToInt ((float) scale * bar.getBottom()) - top * scale;
 
