@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XEventQueueFlusher.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -30,6 +32,9 @@ public:
         bool keyPressed (const juce::KeyPress& key) override;
 
     private:
+        // A close request or key press must not wait in Xlib for the pointer to move.
+        XEventQueueFlusher xEventQueueFlusher { *this };
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Hands JUCE the X events that Xlib has already read off the connection.
+
+    JUCE's message loop waits for the X connection to become readable before it asks
+    Xlib for events. Any Xlib call that waits for a reply (a sync after a paint, a
+    property read) also reads the events that arrived before the reply into Xlib's
+    own queue, and those then wait, unseen, until some later event wakes the loop.
+    On an idle window that can be never: a close request from the window manager
+    (its close button, Alt+F4, a logout) or a key press sat there until the pointer
+    next moved over the window.
+
+    Every few tens of milliseconds, on the message thread, this looks at Xlib's queue
+    and, if it holds events, sends the window an event of its own: its arrival wakes
+    the loop, which then takes every queued event in order. JUCE ignores the wake-up
+    itself (a client message of a type it does not know). Does nothing where there is
+    no X display. */
+class XEventQueueFlusher : private juce::Timer
+{
+public:
+    /** Watches the X connection of the window's peer (it may be created later or
+        recreated: it is looked up at each check). Message thread. */
+    explicit XEventQueueFlusher (juce::Component& window, int intervalMs = 50);
+    ~XEventQueueFlusher() override;
+
+    /** Sends the wake-up if Xlib's queue holds events; true if it did. Message thread. */
+    bool flushQueuedEvents();
+
+private:
+    void timerCallback() override;
+
+    juce::Component& window;
+    unsigned long wakeUpAtom = 0; // an X Atom, interned once
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XEventQueueFlusher)
+};
