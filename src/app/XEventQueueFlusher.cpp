@@ -4,22 +4,16 @@
 
 #include "XEventQueueFlusher.h"
 
-XEventQueueFlusher::XEventQueueFlusher (juce::Component& windowToWatch, int intervalMs)
-    : window (windowToWatch)
+XEventQueueFlusher::XEventQueueFlusher (juce::Component& windowToWatch)
+    : window (windowToWatch),
+      vBlank (&windowToWatch, [this]
+              { flushQueuedEvents(); }) {
+          JUCE_ASSERT_MESSAGE_THREAD
+      }
+
+      XEventQueueFlusher::~XEventQueueFlusher()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    startTimer (intervalMs);
-}
-
-XEventQueueFlusher::~XEventQueueFlusher()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    stopTimer();
-}
-
-void XEventQueueFlusher::timerCallback()
-{
-    flushQueuedEvents();
 }
 
 bool XEventQueueFlusher::flushQueuedEvents()

@@ -12,27 +12,27 @@
     (its close button, Alt+F4, a logout) or a key press sat there until the pointer
     next moved over the window.
 
-    Every few tens of milliseconds, on the message thread, this looks at Xlib's queue
-    and, if it holds events, sends the window an event of its own: its arrival wakes
-    the loop, which then takes every queued event in order. JUCE ignores the wake-up
+    At each of the window's vertical blanks (the tick JUCE's repaints already run on,
+    so this adds no wake-ups), on the message thread, this looks at Xlib's queue and,
+    if it holds events, sends the window an event of its own: its arrival wakes the
+    loop, which then takes every queued event in order. JUCE ignores the wake-up
     itself (a client message of a type it does not know). Does nothing where there is
     no X display. */
-class XEventQueueFlusher : private juce::Timer
+class XEventQueueFlusher
 {
 public:
     /** Watches the X connection of the window's peer (it may be created later or
         recreated: it is looked up at each check). Message thread. */
-    explicit XEventQueueFlusher (juce::Component& window, int intervalMs = 50);
-    ~XEventQueueFlusher() override;
+    explicit XEventQueueFlusher (juce::Component& window);
+    ~XEventQueueFlusher();
 
     /** Sends the wake-up if Xlib's queue holds events; true if it did. Message thread. */
     bool flushQueuedEvents();
 
 private:
-    void timerCallback() override;
-
     juce::Component& window;
     unsigned long wakeUpAtom = 0; // an X Atom, interned once
+    juce::VBlankAttachment vBlank;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XEventQueueFlusher)
 };

@@ -67,7 +67,7 @@ TEST (XEventQueueFlusher, CloseRequestHeldInXlibsQueueReachesTheWindow)
 TEST (XEventQueueFlusher, SendsNothingWhileXlibsQueueIsEmpty)
 {
     ClosableWindow window;
-    XEventQueueFlusher flusher (window, 1000000);
+    XEventQueueFlusher flusher (window);
     lumetra::test::pumpUntil ([&]
                               { return ! flusher.flushQueuedEvents(); },
                               2000);
