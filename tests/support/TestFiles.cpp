@@ -2,19 +2,25 @@
 
 #include "formats/PlayerFormats.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace lumetra::test
 {
 TempFolder::TempFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("lumetra-test", ""))
 {
-    folder.createDirectory();
+    // mkdtemp picks and creates the name in one step: test processes run side by side,
+    // and two that chose the same "nonexistent" name would share (and delete) one folder.
+    auto path = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumetra-test-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (path.data()) != nullptr)
+        folder = juce::File (path);
+    jassert (folder.isDirectory());
 }
 
 TempFolder::~TempFolder()
 {
-    folder.deleteRecursively();
+    if (folder != juce::File())
+        folder.deleteRecursively();
 }
 
 void expectReadsAnywhereMatch (juce::AudioFormatReader& reader, const juce::AudioBuffer<float>& reference, int maxChunk,
