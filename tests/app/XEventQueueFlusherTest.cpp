@@ -10,17 +10,21 @@
 
 namespace
 {
-struct ClosableWindow : juce::DocumentWindow
+/** A window the window manager leaves alone (no title bar, no focus, no frame), in a
+    corner where no other test's window covers it: nothing else sends it events, so
+    only the flusher can wake the loop for an event stuck in Xlib's queue. */
+struct ClosableWindow : juce::Component
 {
     ClosableWindow()
-        : juce::DocumentWindow ("flusher test", juce::Colours::black, juce::DocumentWindow::closeButton)
     {
-        setUsingNativeTitleBar (true);
-        centreWithSize (200, 100);
+        const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+        setBounds (screen.getRight() - 20, screen.getBottom() - 20, 20, 20);
+        addToDesktop (juce::ComponentPeer::windowIsTemporary);
         setVisible (true);
     }
 
-    void closeButtonPressed() override { closeRequested = true; }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    void userTriedToCloseWindow() override { closeRequested = true; }
 
     bool closeRequested = false;
 };
@@ -54,9 +58,19 @@ TEST (XEventQueueFlusher, CloseRequestHeldInXlibsQueueReachesTheWindow)
     ClosableWindow window;
     lumetra::test::pump (300); // mapped, first paint done, nothing left to happen
 
-    queueCloseRequestInsideXlib (window);
-    lumetra::test::pump (500);
-    ASSERT_FALSE (window.closeRequested) << "the message loop took the queued event by itself: nothing to flush";
+    // Without the flusher the request stays queued. Other clients on a shared display
+    // can still wake the loop (root window property changes), which hands it over by
+    // chance: then try again.
+    bool stuck = false;
+    for (int attempt = 0; attempt < 20 && ! stuck; ++attempt)
+    {
+        window.closeRequested = false;
+        queueCloseRequestInsideXlib (window);
+        lumetra::test::pump (300);
+        stuck = ! window.closeRequested;
+    }
+    if (! stuck)
+        GTEST_SKIP() << "other X activity always woke the loop: the fault cannot be shown here";
 
     XEventQueueFlusher flusher (window);
     EXPECT_TRUE (lumetra::test::pumpUntil ([&]
