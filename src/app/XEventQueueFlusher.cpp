@@ -5,13 +5,14 @@
 #include "XEventQueueFlusher.h"
 
 XEventQueueFlusher::XEventQueueFlusher (juce::Component& windowToWatch)
-    : window (windowToWatch),
-      vBlank (&windowToWatch, [this]
-              { flushQueuedEvents(); }) {
-          JUCE_ASSERT_MESSAGE_THREAD
-      }
+    : window (windowToWatch)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    vBlank = juce::VBlankAttachment (&window, [this]
+                                     { flushQueuedEvents(); });
+}
 
-      XEventQueueFlusher::~XEventQueueFlusher()
+XEventQueueFlusher::~XEventQueueFlusher()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 }
@@ -39,13 +40,13 @@ bool XEventQueueFlusher::flushQueuedEvents()
     if (x11->xEventsQueued (display, QueuedAlready) == 0)
         return false;
 
+    if (wakeUpAtom == 0)
+        wakeUpAtom = juce::XWindowSystemUtilities::Atoms::getCreating (display, "_LUMETRA_WAKE_UP");
+
     XEvent wakeUp {};
     wakeUp.xclient.type = ClientMessage;
     wakeUp.xclient.display = display;
     wakeUp.xclient.window = (::Window) peer->getNativeHandle();
-    if (wakeUpAtom == 0)
-        wakeUpAtom = juce::XWindowSystemUtilities::Atoms::getCreating (display, "_LUMETRA_WAKE_UP");
-
     wakeUp.xclient.message_type = (Atom) wakeUpAtom;
     wakeUp.xclient.format = 32;
 
