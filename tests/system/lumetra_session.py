@@ -295,13 +295,15 @@ class LumetraApp:
 
     def dismiss_alert(self):
         """Clicks OK on the load-failure alert; True once it has closed."""
-        alert = self.find_window(ALERT_TITLE)
-        if not alert:
-            return False
-        _, _, w, h = self.geometry(alert)
-        for _ in range(3):  # a click right after a window maps is sometimes lost
+        for _ in range(4):  # a click right after a window maps is sometimes lost
+            # Looked up again each time: the alert's window can be replaced or moved
+            # while the window manager frames it.
+            alert = wait_for(lambda: (self.windows_named(ALERT_TITLE) or [None])[-1], 5, 0.1)
+            if not alert:
+                return not self.find_window(ALERT_TITLE)
+            _, _, w, h = self.geometry(alert)
             self.click(w // 2, h - 38, window=alert)  # OK
-            if wait_for(lambda: not self.find_window(ALERT_TITLE), 3, 0.2):
+            if wait_for(lambda: not self.find_window(ALERT_TITLE), 4, 0.2):
                 return True
         return False
 
