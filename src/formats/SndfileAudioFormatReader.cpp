@@ -1,5 +1,7 @@
 #include "SndfileAudioFormatReader.h"
 
+#include "CoreAudioChannelLayout.h"
+
 #include <sndfile.h>
 
 #include <climits>
@@ -178,6 +180,28 @@ juce::AudioChannelSet::ChannelType channelTypeOf (int position)
     }
 }
 
+/** The layout in an AIFF-C file's CHAN chunk, for the layouts libsndfile names but
+    gives no positions for. */
+juce::Array<juce::AudioChannelSet::ChannelType> chanChunkLayoutOf (SNDFILE* file, int channels)
+{
+    SF_CHUNK_INFO wanted {};
+    std::memcpy (wanted.id, "CHAN", 4);
+    wanted.id_size = 4;
+    auto* chunk = sf_get_chunk_iterator (file, &wanted);
+
+    // Descriptions of more channels than ReaderLimits allows would be refused anyway.
+    SF_CHUNK_INFO found {};
+    if (chunk == nullptr || sf_get_chunk_size (chunk, &found) != SF_ERR_NO_ERROR || found.datalen > 65536)
+        return {};
+
+    std::vector<unsigned char> bytes (found.datalen);
+    found.data = bytes.data();
+    if (sf_get_chunk_data (chunk, &found) != SF_ERR_NO_ERROR)
+        return {};
+
+    return CoreAudioChannelLayout::parse (bytes.data(), bytes.size(), channels);
+}
+
 // libsndfile keeps a pointer to this table for the file's life.
 SF_VIRTUAL_IO streamIO { streamLength, seekInStream, readFromStream, writeNothing, positionInStream };
 
@@ -239,14 +263,20 @@ bool SndfileAudioFormatReader::open (Family family)
     sampleRate = (double) info.samplerate;
     lengthInSamples = (juce::int64) info.frames;
 
+    // A layout counts only when it names every channel once. For many of an AIFF-C
+    // file's named layouts libsndfile reports success with every position unknown.
     std::vector<int> positions ((size_t) info.channels);
     if (sf_command (file, SFC_GET_CHANNEL_MAP_INFO, positions.data(), (int) (positions.size() * sizeof (int))) == SF_TRUE)
     {
-        // A layout counts only when it names every channel once.
         for (auto position : positions)
-            if (const auto type = channelTypeOf (position); type != juce::AudioChannelSet::unknown)
-                declaredLayout.addChannel (type);
+            if (const auto type = channelTypeOf (position);
+                type != juce::AudioChannelSet::unknown && ! declaredTypes.contains (type))
+                declaredTypes.add (type);
     }
+
+    if (declaredTypes.size() != info.channels)
+        declaredTypes = family == Family::aiff ? chanChunkLayoutOf (file, info.channels)
+                                               : juce::Array<juce::AudioChannelSet::ChannelType> {};
 
     if (usesFloatingPointData)
         interleavedFloats.resize ((size_t) framesPerSlice * numChannels);
@@ -258,10 +288,18 @@ bool SndfileAudioFormatReader::open (Family family)
 
 juce::AudioChannelSet SndfileAudioFormatReader::getChannelLayout()
 {
-    if (declaredLayout.size() == (int) numChannels)
-        return declaredLayout;
+    if (declaredTypes.isEmpty())
+        return juce::AudioFormatReader::getChannelLayout();
 
-    return juce::AudioFormatReader::getChannelLayout();
+    juce::AudioChannelSet layout;
+    for (auto type : declaredTypes)
+        layout.addChannel (type);
+    return layout;
+}
+
+juce::Array<juce::AudioChannelSet::ChannelType> SndfileAudioFormatReader::getDeclaredChannelTypes() const
+{
+    return declaredTypes;
 }
 
 void SndfileAudioFormatReader::seekTo (juce::int64 sample)

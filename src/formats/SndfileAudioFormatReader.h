@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeclaresChannelLayout.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <vector>
@@ -16,7 +18,8 @@ struct sf_private_tag;
 
     Like every AudioFormatReader, one thread at a time.
 */
-class SndfileAudioFormatReader : public juce::AudioFormatReader
+class SndfileAudioFormatReader : public juce::AudioFormatReader,
+                                 public DeclaresChannelLayout
 {
 public:
     enum class Family
@@ -51,6 +54,9 @@ public:
         else JUCE's guess for the channel count. */
     juce::AudioChannelSet getChannelLayout() override;
 
+    /** The positions the file declares, in file order, or an empty array. */
+    juce::Array<juce::AudioChannelSet::ChannelType> getDeclaredChannelTypes() const override;
+
 private:
     static juce::String nameOf (Family family);
     bool open (Family family);
@@ -58,7 +64,7 @@ private:
 
     StreamView view;
     sf_private_tag* file = nullptr;
-    juce::AudioChannelSet declaredLayout;
+    juce::Array<juce::AudioChannelSet::ChannelType> declaredTypes;
     juce::int64 filePosition = 0, fileStart = 0;
     bool seeksByDecoding = false;
     std::vector<int> interleavedInts;

@@ -1,5 +1,7 @@
 #include "StereoDownmixAudioFormatReader.h"
 
+#include "DeclaresChannelLayout.h"
+
 namespace
 {
 using Type = juce::AudioChannelSet::ChannelType;
@@ -71,16 +73,12 @@ juce::Array<juce::AudioChannelSet::ChannelType> StereoDownmixAudioFormatReader::
 {
     const auto count = (int) fileReader.numChannels;
 
-    // Only a WAV file's reader tells a layout of the file's own (its channel mask);
-    // where the mask is missing, JUCE's guess for 7 and 8 channels is a cinema layout
-    // without LFE, so the usual order is used for those instead.
-    if (fileReader.getFormatName() == "WAV file")
-    {
-        const auto layout = fileReader.getChannelLayout();
-        if (layout.size() == count && ! layout.isDiscreteLayout() && layout != juce::AudioChannelSet::create7point0SDDS()
-            && layout != juce::AudioChannelSet::create7point1SDDS())
-            return layout.getChannelTypes();
-    }
+    // Only a layout the file itself declares counts: getChannelLayout() falls back to
+    // JUCE's guess for the count, which for 7 and 8 channels is a cinema layout
+    // without LFE, unlike the usual order.
+    if (const auto* declaring = dynamic_cast<const DeclaresChannelLayout*> (&fileReader))
+        if (const auto types = declaring->getDeclaredChannelTypes(); types.size() == count)
+            return types;
 
     return defaultTypesFor (count);
 }

@@ -11,8 +11,8 @@
     into both sides and each surround into its own side at -3 dB, LFE left out), the
     whole matrix scaled so that full scale in every channel still fits in full scale.
 
-    The layout is the one the file declares (a WAV file's channel mask), or for other
-    files the usual order for their channel count (FLAC's and WAV's defaults: L R C,
+    The layout is the one the file declares (a WAV file's channel mask, an AIFF-C
+    file's CHAN chunk), or for other files the usual order for their channel count (FLAC's and WAV's defaults: L R C,
     FL FR BL BR, FL FR FC BL BR, FL FR FC LFE BL BR, FL FR FC LFE BC SL SR,
     FL FR FC LFE BL BR SL SR). Channels of no known position go to both sides at -3 dB.
 

@@ -46,6 +46,11 @@ const DownmixCase cases[] = {
     // Declared layouts: 4.0 is front left, right, centre and back centre, not quad.
     { "wavMask4point0", "ffmpeg", "4.0", ".wav", "LRCC" },
     { "wavMask7point1", "ffmpeg", "7.1", ".wav", "LRCElrlr" },
+    // AIFF-C files declare theirs in a CHAN chunk: 4.0 and 6.0 (front centre, back
+    // centre, sides) are not the usual order for their counts.
+    { "aiffChan4point0", "ffmpeg", "4.0", ".aiff", "LRCC" },
+    { "aiffChan6point0", "ffmpeg", "6.0", ".aiff", "LRCClr" },
+    { "aiffChan5point1", "ffmpeg", "5.1", ".aiff", "LRCElr" },
 };
 
 /** The expected weights of each channel in left and right: the positions' gains,
@@ -107,7 +112,8 @@ juce::File makeFile (TempFolder& folder, const DownmixCase& c)
 
     const auto out = folder.file (juce::String (c.name) + c.extension);
     if (runCommand ({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", soxOut.getFullPathName(), "-af",
-                      juce::String ("channelmap=channel_layout=") + c.layout, "-c:a", "pcm_s16le",
+                      juce::String ("channelmap=channel_layout=") + c.layout, "-c:a",
+                      juce::String (c.extension) == ".aiff" ? "pcm_s16be" : "pcm_s16le",
                       out.getFullPathName() })
         != 0)
         return {};
