@@ -7,10 +7,9 @@ import os
 import shlex
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from lumetra_session import VirtualDisplay, WINDOW_TITLE, wait_for
+from lumetra_session import VirtualDisplay, WINDOW_TITLE, temp_folder, wait_for
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 APP_ID = "example.lumetra.Lumetra"
@@ -49,6 +48,13 @@ class PackageTest(unittest.TestCase):
         desktop = entry["Desktop Entry"]
         self.assertEqual(desktop["Categories"], "AudioVideo;Audio;Player;")
         self.assertNotIn("MimeType", desktop)  # it opens no file from the command line
+        # The licence travels with the program: the full AGPL text in Debian's copyright file.
+        with open("/usr/share/doc/lumetra/copyright") as f:
+            copyright_file = f.read()
+        self.assertIn("License: AGPL-3+", copyright_file)
+        self.assertIn("GNU AFFERO GENERAL PUBLIC LICENSE", copyright_file)
+        with open(f"/usr/share/metainfo/{APP_ID}.metainfo.xml") as f:
+            self.assertIn("<project_license>AGPL-3.0-or-later</project_license>", f.read())
         self.assertTrue(os.path.exists(f"/usr/share/metainfo/{APP_ID}.metainfo.xml"))
         self.assertTrue(os.path.exists(f"/usr/share/icons/hicolor/scalable/apps/{desktop['Icon']}.svg"))
         for size in ICON_SIZES:
@@ -58,7 +64,7 @@ class PackageTest(unittest.TestCase):
 
         # Started as a menu would start it: the entry's Exec line, on a display.
         self.display = VirtualDisplay()
-        home = tempfile.mkdtemp(prefix="lumetra-installed-")
+        home = temp_folder(self, "lumetra-installed-")
         env = dict(self.display.env, HOME=home, XDG_RUNTIME_DIR=home)
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         window = wait_for(lambda: self.display.run("xdotool", "search", "--onlyvisible", "--name",
