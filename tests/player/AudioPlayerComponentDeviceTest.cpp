@@ -180,13 +180,22 @@ TEST_F (FileSinkPanel, ReadAheadIsOneSecondAtTheDeviceRate)
     PanelDriver user;
     ASSERT_TRUE (user.load (longFile));
     const double deviceRate = user.panel->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate();
+    ASSERT_GT (deviceRate, 0.0);
     EXPECT_EQ (user.panel->thumbnailComponent.transportSource, user.panel->transportSource.get());
+    EXPECT_EQ (user.panel->getThreadName(), "Audio Player Thread"); // the panel is the read-ahead thread
 
-    // The read-ahead thread is the panel itself and runs while a file is loaded.
-    EXPECT_TRUE (user.panel->isThreadRunning());
-    EXPECT_EQ (user.panel->getThreadName(), "Audio Player Thread");
-    EXPECT_EQ (user.panel->getNumClients(), 1);
-    EXPECT_GT (deviceRate, 0.0);
+    // Stopped, the read-ahead thread fills the transport's buffer from the file: one
+    // second at the device's rate. JUCE's buffering stops topping up within 512 samples
+    // of its end and keeps 4 samples free, so the reader ends just short of it.
+    auto readAhead = [&]
+    { return user.panel->readerSource->getNextReadPosition(); };
+    const auto full = (juce::int64) deviceRate - 4;
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return readAhead() >= full - 512; },
+                            10000))
+        << "read ahead: " << readAhead();
+    pump (300);
+    EXPECT_LE (readAhead(), full); // and not a sample further
 }
 
 TEST_F (FileSinkPanel, TheChooserOpensOnceAndCancellingChangesNothing)
