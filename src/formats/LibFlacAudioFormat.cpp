@@ -1,5 +1,7 @@
 #include "LibFlacAudioFormat.h"
 
+#include "Id3v2Tag.h"
+
 #include <cstring>
 
 LibFlacAudioFormat::LibFlacAudioFormat()
@@ -23,8 +25,9 @@ bool LibFlacAudioFormat::acceptsStream (juce::InputStream& stream)
     size_t at = 0;
 
     // libFLAC skips an ID3v2 tag in front of the stream; so do we.
-    if (size >= 10 && std::memcmp (bytes, "ID3", 3) == 0)
-        at = 10 + (size_t) (((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f));
+    if (size >= (size_t) Id3v2Tag::headerSize)
+        if (const auto tag = Id3v2Tag::sizeOf (bytes))
+            at = (size_t) *tag;
 
     if (at + 2 <= size && bytes[at] == 0xff && (bytes[at + 1] & 0xfe) == 0xf8)
         return true;

@@ -1,5 +1,7 @@
 #include "LibFlacAudioFormatReader.h"
 
+#include "InputStreamIO.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,19 +13,20 @@ juce::InputStream& streamOf (void* reader) { return *static_cast<juce::AudioForm
 
 FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* reader)
 {
-    const int wanted = (int) juce::jmin (*bytes, (size_t) 1 << 20);
-    const int got = streamOf (reader).read (buffer, wanted);
-    *bytes = (size_t) juce::jmax (0, got);
+    const auto got = InputStreamIO::read (streamOf (reader), buffer, (juce::uint64) juce::jmin (*bytes, (size_t) 1 << 20));
+    *bytes = (size_t) got;
     return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
 }
 
 FLAC__StreamDecoderSeekStatus seekTo (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* reader)
 {
+    // libFLAC's bisection must hear of a target past the end rather than land at the end.
     auto& in = streamOf (reader);
     const auto total = in.getTotalLength();
-    if (total >= 0 && offset > (FLAC__uint64) total)
+    if (offset > (FLAC__uint64) std::numeric_limits<juce::int64>::max() || (total >= 0 && offset > (FLAC__uint64) total))
         return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-    return in.setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return InputStreamIO::seek (in, (juce::int64) offset, SEEK_SET) >= 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                         : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamDecoderTellStatus tell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* reader)
@@ -136,13 +139,13 @@ bool LibFlacAudioFormatReader::open()
         if (! FLAC__stream_decoder_reset (decoder))
             return false;
 
+        frameValid = false; // whatever the failed seek decoded is not the stream's
         lengthInSamples = 0;
     }
 
     // Without a length in the header, the frames are counted once.
     if (lengthInSamples == 0)
     {
-        frameValid = false;
         countingOnly = true;
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
         countingOnly = false;
@@ -150,8 +153,6 @@ bool LibFlacAudioFormatReader::open()
 
         if (lengthInSamples > 0 && ! FLAC__stream_decoder_seek_absolute (decoder, 0))
             return false;
-
-        return true;
     }
 
     return true;

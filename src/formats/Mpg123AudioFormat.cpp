@@ -1,5 +1,7 @@
 #include "Mpg123AudioFormat.h"
 
+#include "Id3v2Tag.h"
+
 #include <cstring>
 #include <optional>
 
@@ -64,18 +66,15 @@ std::optional<FrameHeader> parseFrameHeader (const juce::uint8* h)
 bool Mpg123AudioFormat::acceptsStream (juce::InputStream& stream)
 {
     const auto base = stream.getPosition();
-    juce::uint8 start[10] {};
-    if (stream.read (start, 10) != 10)
+    juce::uint8 start[Id3v2Tag::headerSize] {};
+    if (stream.read (start, Id3v2Tag::headerSize) != Id3v2Tag::headerSize)
         return false;
 
     // An ID3v2 tag says what follows is MPEG audio, unless another format's header does.
-    if (std::memcmp (start, "ID3", 3) == 0 && start[3] < 0xff && start[4] < 0xff
-        && ((start[6] | start[7] | start[8] | start[9]) & 0x80) == 0)
+    if (const auto tag = Id3v2Tag::sizeOf (start))
     {
-        const auto tagSize = (start[6] << 21) | (start[7] << 14) | (start[8] << 7) | start[9];
-        const auto footer = (start[5] & 0x10) != 0 ? 10 : 0;
         char next[4] {};
-        stream.setPosition (base + 10 + tagSize + footer);
+        stream.setPosition (base + *tag);
         const auto got = stream.read (next, 4);
 
         for (auto* foreign : { "RIFF", "RIFX", "FORM", "fLaC", "OggS", "RF64" })

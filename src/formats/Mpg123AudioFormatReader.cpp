@@ -1,5 +1,7 @@
 #include "Mpg123AudioFormatReader.h"
 
+#include "InputStreamIO.h"
+
 #include <mpg123.h>
 
 #include <climits>
@@ -11,29 +13,12 @@ namespace
 // libmpg123 pulls its bytes through these: the handle carries the JUCE stream.
 ssize_t readFromStream (void* stream, void* buffer, size_t bytes)
 {
-    auto& in = *static_cast<juce::InputStream*> (stream);
-    return (ssize_t) in.read (buffer, (int) juce::jmin (bytes, (size_t) INT_MAX));
+    return (ssize_t) InputStreamIO::read (*static_cast<juce::InputStream*> (stream), buffer, (juce::uint64) bytes);
 }
 
 off_t seekInStream (void* stream, off_t offset, int whence)
 {
-    auto& in = *static_cast<juce::InputStream*> (stream);
-    juce::int64 target = offset;
-
-    if (whence == SEEK_CUR)
-        target += in.getPosition();
-    else if (whence == SEEK_END)
-    {
-        const auto total = in.getTotalLength();
-        if (total < 0)
-            return -1;
-        target += total;
-    }
-
-    if (target < 0 || ! in.setPosition (target))
-        return -1;
-
-    return (off_t) in.getPosition();
+    return (off_t) InputStreamIO::seek (*static_cast<juce::InputStream*> (stream), (juce::int64) offset, whence);
 }
 
 // Output is decoded in slices of this many frames.

@@ -1,6 +1,7 @@
 #include "SndfileAudioFormatReader.h"
 
 #include "CoreAudioChannelLayout.h"
+#include "InputStreamIO.h"
 
 #include <sndfile.h>
 
@@ -16,31 +17,20 @@ sf_count_t streamLength (void* view) { return (sf_count_t) streamOf (view).getTo
 
 sf_count_t seekInStream (sf_count_t offset, int whence, void* view)
 {
-    auto& in = streamOf (view);
-    juce::int64 target = offset;
-
-    if (whence == SEEK_CUR)
-        target += in.getPosition();
-    else if (whence == SEEK_END)
-        target += in.getTotalLength();
-
-    if (target < 0 || ! in.setPosition (target))
-        return -1;
-
-    return (sf_count_t) in.getPosition();
+    return (sf_count_t) InputStreamIO::seek (streamOf (view), (juce::int64) offset, whence);
 }
 
 sf_count_t readFromStream (void* buffer, sf_count_t bytes, void* view)
 {
     auto& in = streamOf (view);
     const auto from = in.getPosition();
-    const auto got = in.read (buffer, (int) juce::jmin (bytes, (sf_count_t) INT_MAX));
+    const auto got = InputStreamIO::read (in, buffer, (juce::uint64) juce::jmax ((sf_count_t) 0, bytes));
 
     for (const auto& patch : static_cast<SndfileAudioFormatReader::StreamView*> (view)->patches)
         for (juce::int64 i = juce::jmax (patch.at, from); i < juce::jmin (patch.at + 4, from + got); ++i)
             static_cast<char*> (buffer)[i - from] = patch.bytes[i - patch.at];
 
-    return (sf_count_t) juce::jmax (0, got);
+    return (sf_count_t) got;
 }
 
 sf_count_t writeNothing (const void*, sf_count_t, void*) { return 0; }
