@@ -1,6 +1,6 @@
 #pragma once
 
-#include "XEventQueueFlusher.h"
+#include "XlibEventLoopWaker.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -33,7 +33,7 @@ public:
 
     private:
         // A close request or key press must not wait in Xlib for the pointer to move.
-        XEventQueueFlusher xEventQueueFlusher { *this };
+        XlibEventLoopWaker xlibEventLoopWaker { *this };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

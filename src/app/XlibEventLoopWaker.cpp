@@ -2,22 +2,22 @@
 // only visible with this set before JUCE's headers are first included.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include "XEventQueueFlusher.h"
+#include "XlibEventLoopWaker.h"
 
-XEventQueueFlusher::XEventQueueFlusher (juce::Component& windowToWatch)
+XlibEventLoopWaker::XlibEventLoopWaker (juce::Component& windowToWatch)
     : window (windowToWatch)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     vBlank = juce::VBlankAttachment (&window, [this]
-                                     { flushQueuedEvents(); });
+                                     { wakeIfEventsQueued(); });
 }
 
-XEventQueueFlusher::~XEventQueueFlusher()
+XlibEventLoopWaker::~XlibEventLoopWaker()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 }
 
-bool XEventQueueFlusher::flushQueuedEvents()
+bool XlibEventLoopWaker::wakeIfEventsQueued()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 

@@ -5,14 +5,14 @@
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include "app/XEventQueueFlusher.h"
+#include "app/XlibEventLoopWaker.h"
 #include "support/MessageLoop.h"
 
 namespace
 {
 /** A window the window manager leaves alone (no title bar, no focus, no frame), in a
     corner where no other test's window covers it: nothing else sends it events, so
-    only the flusher can wake the loop for an event stuck in Xlib's queue. */
+    only the waker can wake the loop for an event stuck in Xlib's queue. */
 struct ClosableWindow : juce::Component
 {
     ClosableWindow()
@@ -53,12 +53,12 @@ void queueCloseRequestInsideXlib (juce::Component& window)
 }
 } // namespace
 
-TEST (XEventQueueFlusher, CloseRequestHeldInXlibsQueueReachesTheWindow)
+TEST (XlibEventLoopWaker, CloseRequestHeldInXlibsQueueReachesTheWindow)
 {
     ClosableWindow window;
     lumetra::test::pump (300); // mapped, first paint done, nothing left to happen
 
-    // Without the flusher the request stays queued. Other clients on a shared display
+    // Without the waker the request stays queued. Other clients on a shared display
     // can still wake the loop (root window property changes), which hands it over by
     // chance: then try again.
     bool stuck = false;
@@ -72,27 +72,27 @@ TEST (XEventQueueFlusher, CloseRequestHeldInXlibsQueueReachesTheWindow)
     if (! stuck)
         GTEST_SKIP() << "other X activity always woke the loop: the fault cannot be shown here";
 
-    XEventQueueFlusher flusher (window);
+    XlibEventLoopWaker waker (window);
     EXPECT_TRUE (lumetra::test::pumpUntil ([&]
                                            { return window.closeRequested; },
                                            2000));
 }
 
-TEST (XEventQueueFlusher, SendsNothingWhileXlibsQueueIsEmpty)
+TEST (XlibEventLoopWaker, SendsNothingWhileXlibsQueueIsEmpty)
 {
     ClosableWindow window;
-    XEventQueueFlusher flusher (window);
+    XlibEventLoopWaker waker (window);
     lumetra::test::pumpUntil ([&]
-                              { return ! flusher.flushQueuedEvents(); },
+                              { return ! waker.wakeIfEventsQueued(); },
                               2000);
 
-    EXPECT_FALSE (flusher.flushQueuedEvents());
+    EXPECT_FALSE (waker.wakeIfEventsQueued());
     EXPECT_FALSE (window.closeRequested);
 }
 
-TEST (XEventQueueFlusher, DoesNothingWithoutAWindowOnScreen)
+TEST (XlibEventLoopWaker, DoesNothingWithoutAWindowOnScreen)
 {
     juce::Component offScreen;
-    XEventQueueFlusher flusher (offScreen);
-    EXPECT_FALSE (flusher.flushQueuedEvents());
+    XlibEventLoopWaker waker (offScreen);
+    EXPECT_FALSE (waker.wakeIfEventsQueued());
 }
