@@ -35,6 +35,25 @@ def wait_for(condition, timeout, interval=0.05):
     return condition()
 
 
+def read_reported_number(fd, timeout):
+    """The display number a server writes to fd once it accepts connections; empty if it
+    closes the pipe first (it died) or says nothing in time. Closes fd."""
+    import select
+    text = b""
+    end = time.monotonic() + timeout
+    try:
+        while not text.endswith(b"\n") and time.monotonic() < end:
+            if not select.select([fd], [], [], max(0.0, end - time.monotonic()))[0]:
+                break
+            chunk = os.read(fd, 16)
+            if not chunk:
+                break
+            text += chunk
+    finally:
+        os.close(fd)
+    return text.decode(errors="replace").strip()
+
+
 XORG_DUMMY_60HZ = """
 Section "Device"
     Identifier "dummy"
@@ -64,31 +83,39 @@ class VirtualDisplay:
     """An Xvfb server on a free display number, with openbox as window manager."""
 
     def __init__(self, width=1280, height=800, refresh_60hz=False):
-        # Another test may take the same free display number at the same moment, and
-        # openbox can be slow to start on a busy machine: both are checked, not assumed.
+        # The server picks a free display number itself and reports it once it accepts
+        # connections (-displayfd): lock files of a server still shutting down, or another
+        # test starting one at the same moment, cannot mislead it. openbox can be slow to
+        # start on a busy machine: that is waited for, not assumed.
         # refresh_60hz: Xorg's dummy driver with a 60 Hz mode, as a desktop screen
         # reports it (Xvfb reports no refresh rate); for CPU figures.
+        self.folder = tempfile.mkdtemp(prefix="lumetra-display-")
+        self.xvfb = self.wm = None
         for _ in range(3):
-            self.number = next(n for n in range(50, 200)
-                               if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-            self.name = f":{self.number}"
+            read_end, write_end = os.pipe()
             if refresh_60hz:
-                self.config = os.path.join(tempfile.mkdtemp(prefix="xorg-dummy-"), "xorg.conf")
+                self.config = os.path.join(self.folder, "xorg.conf")
                 with open(self.config, "w") as f:
                     f.write(XORG_DUMMY_60HZ)
-                self.xvfb = subprocess.Popen(["Xorg", self.name, "-noreset", "-nolisten", "tcp", "-config", self.config,
-                                              "-logfile", self.config + ".log"],
-                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                command = ["Xorg", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-config",
+                           self.config, "-logfile", self.config + ".log"]
             else:
-                self.xvfb = subprocess.Popen(["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.env = dict(os.environ, DISPLAY=self.name)
-            self.wm = None
-            if wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), 10) and self.xvfb.poll() is None:
-                self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                command = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                           "-nolisten", "tcp"]
+            self.xvfb = subprocess.Popen(command, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            number = read_reported_number(read_end, 60)
+            if number.isdigit() and self.xvfb.poll() is None:
+                self.number = int(number)
+                self.name = f":{number}"
+                self.env = dict(os.environ, DISPLAY=self.name)
+                self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
                 if wait_for(self.has_window_manager, 30) and self.xvfb.poll() is None:
                     return
-            self.close()
+            self.stop_servers()
+        self.close()
         raise RuntimeError("no virtual display with a window manager could be started")
 
     def has_window_manager(self):
@@ -98,7 +125,7 @@ class VirtualDisplay:
     def run(self, *args, timeout=30):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
 
-    def close(self):
+    def stop_servers(self):
         for process in (self.wm, self.xvfb):
             if process is None:
                 continue
@@ -107,6 +134,12 @@ class VirtualDisplay:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
+                process.wait(5)
+        self.wm = self.xvfb = None
+
+    def close(self):
+        self.stop_servers()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class PulseServer:
@@ -148,11 +181,27 @@ class PulseServer:
         return subprocess.run(["pactl", "list", "sink-inputs"], env=self.env, capture_output=True,
                               text=True).stdout
 
-    def start_recording(self, path):
+    def start_recording(self, path, timeout=10):
+        """Starts recording the sink's monitor; returns once the recording is under way
+        (the monitor delivers silence while nothing plays, so the file grows)."""
         self.record_path = path
         self.recorder = subprocess.Popen(
             ["parec", "-d", "capture.monitor", "--format=float32le", "--rate=44100", "--channels=2",
              "--latency-msec=20", "--file-format=wav", path], env=self.env)
+        if not wait_for(lambda: os.path.exists(path) and self.recorded_seconds() > 0.05, timeout, 0.02):
+            raise AssertionError("the recording did not start")
+
+    def wait_for_sound_to_end(self, timeout, quiet_seconds=0.5):
+        """Waits until the recording holds sound followed by quiet_seconds of silence:
+        what was queued in the server has been heard. True if it came to that."""
+        def ended():
+            left, right = read_float_wav(self.record_path)
+            n = int(quiet_seconds * 44100)
+            if len(left) <= n:
+                return False
+            quiet = max(max(map(abs, left[-n:])), max(map(abs, right[-n:]))) <= 1e-3
+            return quiet and max(map(abs, left[:-n]), default=0.0) > 1e-3
+        return wait_for(ended, timeout, 0.2)
 
     def recorded_seconds(self):
         return max(0, os.path.getsize(self.record_path) - 44) / (8 * 44100.0)
@@ -188,7 +237,9 @@ class LumetraApp:
         self.window = wait_for(lambda: (self.windows_named(WINDOW_TITLE) or [None])[-1], timeout, 0.1)
         if not self.window:
             raise AssertionError("the window never appeared")
-        time.sleep(0.5)  # first paint
+        if not wait_for(lambda: self.pixel(self.screenshot("first-paint.png"), *FIRST_PAINT_PIXEL) != (0, 0, 0), 20,
+                        0.05):
+            raise AssertionError("the window was never painted")
         return self.window
 
     def find_window(self, title):
@@ -256,30 +307,37 @@ class LumetraApp:
         return counts
 
     def choose_file(self, path, timeout=20):
-        """Clicks Load File and picks a file in the chooser by typing its path."""
+        """Clicks Load File and picks a file in the chooser by typing its path. Returns
+        once the chooser has gone, which JUCE does only after the program's callback for
+        the choice (the load, or the alert) has run."""
         chooser = None
         for _ in range(3):  # the first click after mapping is sometimes lost
             self.click(300, 235)
             # A sanitizer build on a busy machine can take well over 5 s to open it.
-            chooser = wait_for(lambda: self.find_window(CHOOSER_TITLE), timeout, 0.1)
+            chooser = wait_for(lambda: (self.windows_named(CHOOSER_TITLE) or [None])[-1], timeout, 0.1)
             if chooser:
                 break
         if not chooser:
             raise AssertionError("the file chooser did not open")
-        time.sleep(0.5)
-        _, _, w, h = self.geometry(chooser)
-        self.click(w // 2, h - 64, window=chooser)
-        time.sleep(0.2)
+        # Typing goes to the window with the input focus: click the file-name box until
+        # the window manager has given the chooser the focus.
+        for _ in range(4):
+            _, _, w, h = self.geometry(chooser)
+            self.click(w // 2, h - 64, window=chooser)
+            if wait_for(lambda: self.focused_window() == chooser, 3, 0.05):
+                break
+        else:
+            raise AssertionError("the file chooser never had the keyboard focus")
         self.key("ctrl+a", window=chooser)
         self.type_text(path)
-        # Return moves the dialog to the file's folder and fills in its name; a second
-        # Return opens it. Only press it while the dialog is still there, or it would
-        # reach the main window.
-        self.key("Return", window=chooser)
-        if wait_for(lambda: self.find_window(CHOOSER_TITLE), 0.7, 0.1) and not wait_for(lambda: not self.find_window(CHOOSER_TITLE), 0.5, 0.1):
-            self.key("Return", window=chooser)
+        # The first Return moves the dialog to the file's folder and leaves the name in
+        # the box; the second opens it. JUCE takes them in order.
+        self.key("Return", "Return", window=chooser)
         if not wait_for(lambda: not self.find_window(CHOOSER_TITLE), timeout, 0.1):
             raise AssertionError("the file chooser did not close")
+
+    def focused_window(self):
+        return self.display.run("xdotool", "getwindowfocus").stdout.strip() or None
 
     def close_window(self, timeout=10):
         self.display.run("wmctrl", "-i", "-c", self.window)
@@ -323,7 +381,7 @@ class SessionTest(unittest.TestCase):
 
     def setUp(self):
         self.artifacts = artifacts_dir(self.id().split(".")[-1])
-        self.work = tempfile.mkdtemp(prefix="lumetra-test-")
+        self.work = temp_folder(self, "lumetra-test-")
         self.display = VirtualDisplay()
         self.pulse = PulseServer(os.path.join(self.work, "home"))
         self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts)
@@ -386,6 +444,19 @@ def start_load(seconds):
     return subprocess.Popen(["stress-ng", "--cpu", "0", "--vm", "1", "--vm-bytes", "1G", "--io", "1",
                              "--hdd", "1", "--hdd-bytes", "256M", "--timeout", f"{int(seconds)}s", "--quiet"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir())
+
+
+def temp_folder(test, prefix):
+    """A folder of the test's own, removed with everything in it once the test is over."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, path, True)
+    return path
+
+
+def load_is_up(process):
+    """True once a load started by start_load runs its workers (stress-ng's children)."""
+    workers = subprocess.run(["pgrep", "-P", str(process.pid)], capture_output=True, text=True).stdout.split()
+    return len(workers) >= 4
 
 
 def artifacts_dir(test_name):

@@ -35,12 +35,10 @@ class CodecTest(SessionTest):
     def play_and_record(self, path, label):
         app = self.app
         app.choose_file(path)
-        time.sleep(1.0)
         recording = os.path.join(self.artifacts, f"{label}.wav")
         self.pulse.start_recording(recording)
-        time.sleep(0.5)
         app.click(*PLAY)
-        time.sleep(SECONDS + 1.5)
+        self.assertTrue(self.pulse.wait_for_sound_to_end(SECONDS + 20), f"{label}: the sound never ended")
         self.pulse.stop_recording()
         left, _ = read_float_wav(recording)
         return left

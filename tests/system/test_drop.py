@@ -7,11 +7,10 @@ they arrive.)"""
 import math
 import os
 import subprocess
-import tempfile
 import unittest
 
-from lumetra_session import (ALERT_TITLE, OVERVIEW, WAVEFORM_GREY, LumetraApp, VirtualDisplay, artifacts_dir, wait_for,
-                             write_wav)
+from lumetra_session import (ALERT_TITLE, OVERVIEW, WAVEFORM_GREY, LumetraApp, VirtualDisplay, artifacts_dir, temp_folder,
+                             wait_for, write_wav)
 
 DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xdnd_drag.py")
 
@@ -19,7 +18,7 @@ DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xdnd_dra
 class DropTest(unittest.TestCase):
     def setUp(self):
         self.artifacts = artifacts_dir(self.id().split(".")[-1])
-        self.work = tempfile.mkdtemp(prefix="lumetra-drop-")
+        self.work = temp_folder(self, "lumetra-drop-")
         self.display = VirtualDisplay()
         home = os.path.join(self.work, "home")
         os.makedirs(home)

@@ -29,22 +29,23 @@ def level_at(samples, seconds):
 
 
 class KeyboardTest(SessionTest):
+    def text_box_look(self, area, name):
+        return self.app.colours_in(self.app.screenshot(name), area)
+
     def test_space_plays_and_stops_arrows_move_and_text_boxes_keep_their_keys(self):
         app = self.app
         app.wait_for_window()
         song = os.path.join(self.work, "ramp.wav")
         make_ramp(song)
         app.choose_file(song)
-        time.sleep(1.0)
 
         recording = os.path.join(self.artifacts, "recording.wav")
         self.pulse.start_recording(recording)
-        time.sleep(0.5)
         app.key("space")
         self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 5, 0.2), "Space did not start playback")
         self.assertTrue(wait_for(lambda: os.path.exists(recording) and
                                  max((abs(v) for v in read_float_wav(recording)[0]), default=0) > 0.03, 10, 0.2))
-        time.sleep(2.0)
+        time.sleep(2.0)  # two seconds of playing between the keys
         app.key("Right")
         time.sleep(2.0)
         app.key("Left")
@@ -52,18 +53,24 @@ class KeyboardTest(SessionTest):
 
         # A value typed into the Volume box, a space in it, then abandoned with Escape:
         # playback goes on, the volume stays.
+        box = (VOLUME_TEXT_BOX[0] - 30, VOLUME_TEXT_BOX[1] - 8, 60, 16)
+        closed = self.text_box_look(box, "box-closed.png")
         app.click(*VOLUME_TEXT_BOX)
-        time.sleep(0.5)
+        self.assertTrue(wait_for(lambda: self.text_box_look(box, "box-open.png") != closed, 5, 0.1),
+                        "the text box did not open for editing")
+        opened = self.text_box_look(box, "box-open.png")
         app.type_text("5 0")
-        time.sleep(0.5)
+        # The typed text shows in the box: every key has been handled.
+        self.assertTrue(wait_for(lambda: self.text_box_look(box, "box-typed.png") != opened, 5, 0.1))
         self.assertTrue(self.face_is(self.ORANGE), "a space typed into a text box stopped playback")
         app.key("Escape")
-        time.sleep(1.0)
+        self.assertTrue(wait_for(lambda: self.text_box_look(box, "box-abandoned.png") == closed, 5, 0.1),
+                        "Escape did not close the text box")
         self.assertTrue(self.face_is(self.ORANGE))
 
         app.key("space")
         self.assertTrue(wait_for(lambda: self.face_is(self.GREEN), 5, 0.2), "Space did not stop playback")
-        time.sleep(1.0)
+        self.assertTrue(self.pulse.wait_for_sound_to_end(10), "the sound did not stop")
         self.pulse.stop_recording()
 
         left, _ = read_float_wav(recording)

@@ -76,12 +76,11 @@ class PlaybackTest(SessionTest):
 
         # 3. Play: the orange Stop face, sound in real time, live displays.
         self.pulse.start_recording(self.recording)
-        time.sleep(0.5)
         recorded_before = self.pulse.recorded_seconds()
         app.click(*PLAY)
         self.assertTrue(wait_for(lambda: abs(hue(self.app.pixel(app.screenshot("3-stop-face.png"), 40, 222)) - hue((0xFF, 0x8C, 0x00))) < 0.03, 5, 0.2))
         started = time.monotonic()
-        time.sleep(2.0)
+        time.sleep(2.0)  # two seconds of playing
         grown = self.pulse.recorded_seconds() - recorded_before
         self.assertGreater(grown, 1.5)
         self.assertLess(grown, (time.monotonic() - started) + 0.8)  # real time, not faster
@@ -95,14 +94,14 @@ class PlaybackTest(SessionTest):
 
         # 4. Drag the cursor to three quarters: playback continues from about there.
         app.drag(OVERVIEW[0] + 100, 100, OVERVIEW[0] + SEEK_X)
-        time.sleep(1.0)
+        time.sleep(1.0)  # a second of playing from there
 
         # 5. Drag the Volume thumb to the middle of its track.
         app.drag(368, 300, 244)
         self.assertTrue(wait_for(lambda: abs(hue(self.app.pixel(app.screenshot("6-end.png"), 40, 222)) - hue((0x90, 0xEE, 0x90))) < 0.03, 15, 0.3),
                         "the button did not return to Play at the end")
         end_time = time.monotonic()
-        time.sleep(0.5)
+        self.assertTrue(self.pulse.wait_for_sound_to_end(10), "the sound did not end")
         self.pulse.stop_recording()
 
         left, right = read_float_wav(self.recording)
@@ -145,18 +144,16 @@ class PlaybackTest(SessionTest):
         song = os.path.join(self.work, "song.wav")
         make_test_file(song)
         app.choose_file(song)
-        time.sleep(1.0)
         self.pulse.start_recording(self.recording)
-        time.sleep(0.5)
         app.click(*PLAY)
-        time.sleep(2.5)
+        time.sleep(2.5)  # playing for a while
 
         closed_at = time.monotonic()
         self.assertEqual(app.close_window(10), 0, app.output())
         exited_after = time.monotonic() - closed_at
         self.assertLess(exited_after, 5.0)
         self.assertNotIn("Leaked objects", app.output())
-        time.sleep(1.0)
+        self.assertTrue(self.pulse.wait_for_sound_to_end(10), "the sound did not end")
         self.pulse.stop_recording()
 
         left, _ = read_float_wav(self.recording)

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from lumetra_session import SessionTest, read_float_wav, silent_windows, start_load, wait_for
+from lumetra_session import SessionTest, load_is_up, read_float_wav, silent_windows, start_load, wait_for
 
 RUNS = 3
 RECORDED_SECONDS = 22
@@ -29,6 +29,11 @@ class UnderLoadTest(SessionTest):
             self.load.wait(10)
         super().tearDown()
 
+    def lumetra_stream(self):
+        """What the server says of the streams, once one of them is Lumetra's."""
+        streams = self.pulse.sink_inputs()
+        return streams if 'application.name = "Lumetra"' in streams else None
+
     def start_app(self):
         self.app.wait_for_window()
         return self.app
@@ -38,14 +43,13 @@ class UnderLoadTest(SessionTest):
         tone = os.path.join(self.work, "tone.wav")
         make_tone(tone, RUNS * (RECORDED_SECONDS + 6) + 10)
         app.choose_file(tone)
-        time.sleep(1.0)
         app.click(*self.PLAY)
         self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 10, 0.3))
-        time.sleep(2.0)
 
         # The program talks to the server itself, with a buffer sized for a desktop
         # player, not through ALSA's plugin with a few tens of milliseconds.
-        streams = self.pulse.sink_inputs()
+        streams = wait_for(lambda: self.lumetra_stream(), 10, 0.1)
+        self.assertTrue(streams, "no stream of Lumetra's reached the server")
         self.assertIn('application.name = "Lumetra"', streams)
         self.assertNotIn("ALSA plug-in", streams)
 
@@ -53,9 +57,9 @@ class UnderLoadTest(SessionTest):
         for run in range(RUNS):
             recording = os.path.join(self.artifacts, f"under-load-{run}.wav")
             self.load = start_load(RECORDED_SECONDS + 3)
-            time.sleep(1.0)  # the load is up
+            self.assertTrue(wait_for(lambda: load_is_up(self.load), 10, 0.05), "the load did not start")
             self.pulse.start_recording(recording)
-            time.sleep(RECORDED_SECONDS)
+            time.sleep(RECORDED_SECONDS)  # recording under load
             self.pulse.stop_recording()
             self.load.wait(30)
 
@@ -72,21 +76,20 @@ class UnderLoadTest(SessionTest):
         tone = os.path.join(self.work, "tone.wav")
         make_tone(tone, 120)
         app.choose_file(tone)
-        time.sleep(1.0)
         app.click(*self.PLAY)
         self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 10, 0.3))
-        time.sleep(1.5)
+        self.assertTrue(wait_for(lambda: self.lumetra_stream(), 10, 0.1), "no stream of Lumetra's reached the server")
 
         # The server dies while the file plays: the program stays up and responsive.
         self.pulse.stop()
-        time.sleep(2.0)
+        time.sleep(2.0)  # what matters is that it is still running after a while
         self.assertIsNone(app.process.poll(), app.output())
         app.click(*self.PLAY)
         self.assertTrue(wait_for(lambda: self.face_is(self.GREEN), 10, 0.3), "Stop did not answer")
 
         # A server comes back: pressing Play is heard again, without a restart.
         self.pulse.start()
-        time.sleep(1.5)
+        self.assertTrue(wait_for(lambda: self.lumetra_stream(), 10, 0.1), "the program did not reconnect")
         app.click(*self.PLAY)
         self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 10, 0.3))
         recording = os.path.join(self.artifacts, "after-restart.wav")

@@ -3,11 +3,10 @@ player panel, a single instance, and a clean exit through the window manager."""
 
 import colorsys
 import os
-import tempfile
 import time
 import unittest
 
-from lumetra_session import LumetraApp, VirtualDisplay, WINDOW_TITLE, artifacts_dir, wait_for
+from lumetra_session import LumetraApp, VirtualDisplay, WINDOW_TITLE, artifacts_dir, temp_folder, wait_for
 
 
 def hue(rgb):
@@ -17,7 +16,7 @@ def hue(rgb):
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.artifacts = artifacts_dir(self.id().split(".")[-1])
-        self.home = tempfile.mkdtemp(prefix="lumetra-home-")  # no sound device configured
+        self.home = temp_folder(self, "lumetra-home-")  # no sound device configured
         self.display = VirtualDisplay()
         self.apps = []
 
@@ -50,7 +49,7 @@ class WindowTest(unittest.TestCase):
         self.display.run("xdotool", "mousemove", str(corner_x), str(corner_y), "mousedown", "1")
         self.display.run("xdotool", "mousemove", str(corner_x + 150), str(corner_y + 120))
         self.display.run("xdotool", "mousemove", str(corner_x + 200), str(corner_y + 160), "mouseup", "1")
-        time.sleep(0.5)
+        time.sleep(0.5)  # a resize would have happened by now: nothing is to happen
         self.assertEqual(app.geometry()[2:], (width, height))
 
         # The layout at sample points: darkened background, green Play, dark grey Load File,
