@@ -3,6 +3,7 @@
 #include "formats/PlayerFormats.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace lumetra::test
@@ -19,8 +20,13 @@ TempFolder::TempFolder()
 
 TempFolder::~TempFolder()
 {
+    // Not juce::File::deleteRecursively: it leaves a sound server's socket behind
+    // (JUCE lists only files and folders), and with it the folders around it.
     if (folder != juce::File())
-        folder.deleteRecursively();
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
+    }
 }
 
 void expectReadsAnywhereMatch (juce::AudioFormatReader& reader, const juce::AudioBuffer<float>& reference, int maxChunk,
