@@ -2,6 +2,7 @@
 
 #include "CoreAudioChannelLayout.h"
 #include "InputStreamIO.h"
+#include "SndfileHeaderPatches.h"
 
 #include <sndfile.h>
 
@@ -26,9 +27,7 @@ sf_count_t readFromStream (void* buffer, sf_count_t bytes, void* view)
     const auto from = in.getPosition();
     const auto got = InputStreamIO::read (in, buffer, (juce::uint64) juce::jmax ((sf_count_t) 0, bytes));
 
-    for (const auto& patch : static_cast<SndfileAudioFormatReader::StreamView*> (view)->patches)
-        for (juce::int64 i = juce::jmax (patch.at, from); i < juce::jmin (patch.at + 4, from + got); ++i)
-            static_cast<char*> (buffer)[i - from] = patch.bytes[i - patch.at];
+    SndfileHeaderPatches::apply (static_cast<SndfileAudioFormatReader::StreamView*> (view)->patches, from, buffer, got);
 
     return (sf_count_t) got;
 }
@@ -36,55 +35,6 @@ sf_count_t readFromStream (void* buffer, sf_count_t bytes, void* view)
 sf_count_t writeNothing (const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t positionInStream (void* view) { return (sf_count_t) streamOf (view).getPosition(); }
-
-/** Corrections to what libsndfile reads of a header, each where it would misread a file:
-    - AIFF: a COMT chunk is renamed. libsndfile reads a comment's text without its pad
-      byte and loses its place: a file with an odd-length comment (as JUCE and other
-      writers make them) fails to open. The player shows no comments.
-    - WAV: a data chunk whose size is 0, as a program streaming into a pipe leaves it,
-      is sized to the rest of the file (libsndfile would find no audio in it). */
-std::vector<SndfileAudioFormatReader::StreamView::Patch> patchesFor (juce::InputStream& in)
-{
-    std::vector<SndfileAudioFormatReader::StreamView::Patch> patches;
-    char header[12] {};
-    if (in.read (header, 12) != 12)
-        return patches;
-
-    const bool aiff = std::memcmp (header, "FORM", 4) == 0;
-    const bool bigEndian = aiff || std::memcmp (header, "RIFX", 4) == 0;
-    if (! aiff && ! bigEndian && std::memcmp (header, "RIFF", 4) != 0)
-        return patches;
-
-    const auto total = in.getTotalLength();
-
-    for (int chunks = 0; chunks < 10000; ++chunks)
-    {
-        const auto at = in.getPosition();
-        char name[4] {};
-        if (in.read (name, 4) != 4)
-            break;
-
-        const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
-
-        if (aiff && std::memcmp (name, "COMT", 4) == 0)
-            patches.push_back ({ at, { '_', '_', '_', '_' } });
-
-        if (! aiff && std::memcmp (name, "data", 4) == 0)
-        {
-            if (size == 0 && total > at + 8)
-            {
-                const auto rest = (juce::uint32) juce::jmin (total - (at + 8), (juce::int64) 0xfffffff0);
-                patches.push_back ({ at + 4, { (char) (bigEndian ? rest >> 24 : rest), (char) (bigEndian ? rest >> 16 : rest >> 8), (char) (bigEndian ? rest >> 8 : rest >> 16), (char) (bigEndian ? rest : rest >> 24) } });
-            }
-            break;
-        }
-
-        if ((aiff && std::memcmp (name, "SSND", 4) == 0) || ! in.setPosition (at + 8 + size + (size & 1)) || in.isExhausted())
-            break;
-    }
-
-    return patches;
-}
 
 bool belongsTo (SndfileAudioFormatReader::Family family, int format)
 {
@@ -228,7 +178,7 @@ bool SndfileAudioFormatReader::open (Family family)
     const auto start = input->getPosition();
     fileStart = start;
     view.input = input;
-    view.patches = patchesFor (*input);
+    view.patches = SndfileHeaderPatches::find (*input);
     input->setPosition (start);
 
     SF_INFO info {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeclaresChannelLayout.h"
+#include "SndfileHeaderPatches.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,14 +38,8 @@ public:
     /** What libsndfile reads through: the stream, with a few header bytes corrected. */
     struct StreamView
     {
-        struct Patch
-        {
-            juce::int64 at;
-            char bytes[4];
-        };
-
         juce::InputStream* input = nullptr;
-        std::vector<Patch> patches;
+        std::vector<SndfileHeaderPatches::Patch> patches;
     };
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
