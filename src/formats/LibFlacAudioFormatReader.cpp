@@ -1,6 +1,7 @@
 #include "LibFlacAudioFormatReader.h"
 
 #include "InputStreamIO.h"
+#include "SeekByDecoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -167,14 +168,18 @@ bool LibFlacAudioFormatReader::rewind()
 
 bool LibFlacAudioFormatReader::decodeUpTo (juce::int64 sample)
 {
-    if ((! frameValid || sample < frameStart) && ! rewind())
-        return false;
+    const SeekByDecoding::Steps steps {
+        [this] (juce::int64 target)
+        { return ! frameValid || target < frameStart; },
+        [this]
+        { return rewind(); },
+        [this] (juce::int64 target)
+        { return frameValid && target < frameStart + frameLength; },
+        [this] (juce::int64)
+        { return decodeNextFrame(); }
+    };
 
-    while (! (frameValid && sample < frameStart + frameLength))
-        if (! decodeNextFrame())
-            return false;
-
-    return sample >= frameStart;
+    return SeekByDecoding::seek (sample, steps) && sample >= frameStart;
 }
 
 void LibFlacAudioFormatReader::takeStreamInfo (unsigned int channels, unsigned int bits, unsigned int rate,

@@ -2,6 +2,7 @@
 
 #include "CoreAudioChannelLayout.h"
 #include "InputStreamIO.h"
+#include "SeekByDecoding.h"
 #include "SndfileHeaderPatches.h"
 
 #include <sndfile.h>
@@ -253,28 +254,35 @@ void SndfileAudioFormatReader::seekTo (juce::int64 sample)
 
     // From the start (or from here, when ahead), decoding every sample on the way. Going
     // back opens the file again: libsndfile's seek to 0 keeps the decoder's state.
-    if (filePosition < 0 || sample < filePosition)
-    {
-        SF_INFO info {};
-        input->setPosition (fileStart);
-        auto* reopened = sf_open_virtual (&streamIO, SFM_READ, &info, &view);
-        if (reopened == nullptr)
+    const SeekByDecoding::Steps steps {
+        [this] (juce::int64 target)
+        { return filePosition < 0 || target < filePosition; },
+        [this]
         {
-            filePosition = -1;
-            return;
+            SF_INFO info {};
+            input->setPosition (fileStart);
+            auto* reopened = sf_open_virtual (&streamIO, SFM_READ, &info, &view);
+            if (reopened == nullptr)
+                return false;
+
+            sf_close (file);
+            file = reopened;
+            filePosition = 0;
+            return true;
+        },
+        [this] (juce::int64 target)
+        { return filePosition == target; },
+        [this] (juce::int64 target)
+        {
+            const auto wanted = (sf_count_t) juce::jmin (target - filePosition, (juce::int64) framesPerSlice);
+            const auto got = (juce::int64) sf_readf_int (file, interleavedInts.data(), wanted);
+            filePosition = got == wanted ? filePosition + got : -1;
+            return filePosition >= 0;
         }
+    };
 
-        sf_close (file);
-        file = reopened;
-        filePosition = 0;
-    }
-
-    while (filePosition >= 0 && filePosition < sample)
-    {
-        const auto wanted = (sf_count_t) juce::jmin (sample - filePosition, (juce::int64) framesPerSlice);
-        const auto got = (juce::int64) sf_readf_int (file, interleavedInts.data(), wanted);
-        filePosition = got == wanted ? filePosition + got : -1;
-    }
+    if (! SeekByDecoding::seek (sample, steps))
+        filePosition = -1;
 }
 
 bool SndfileAudioFormatReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
