@@ -33,8 +33,9 @@ class PackageTest(unittest.TestCase):
         subprocess.run(["apt-get", "remove", "-y", "-qq", "lumetra"], env=self.env, capture_output=True)
 
     def test_the_package_installs_starts_from_its_menu_entry_and_removes(self):
+        # The validators' scratch files go to the test's own folder, removed with it.
         built = subprocess.run([os.path.join(ROOT, "scripts", "package")], capture_output=True, text=True,
-                               timeout=1200)
+                               timeout=1200, env=dict(os.environ, TMPDIR=temp_folder(self, "lumetra-package-")))
         self.assertEqual(built.returncode, 0, built.stderr[-3000:])  # the three validators passed
         deb = built.stdout.strip().splitlines()[-1]
 
