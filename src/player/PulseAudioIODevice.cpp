@@ -161,6 +161,7 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigI
     activeOutputs.setRange (numStreamChannels, juce::jmax (0, activeOutputs.getHighestBit() + 1), false);
     numActiveOutputs = activeOutputs.getHighestBit() + 1;
 
+    closing = false;
     renderBuffer.setSize (numStreamChannels, blockSize);
     interleaved.allocate ((size_t) (numStreamChannels * blockSize), true);
     mainloop = pa_mainloop_new();
@@ -189,6 +190,8 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigI
 void PulseAudioIODevice::close()
 {
     stop();
+
+    closing = true;
 
     if (isThreadRunning())
     {
@@ -294,7 +297,7 @@ bool PulseAudioIODevice::connect()
     jassert (context == nullptr && stream == nullptr);
 
     context = connectContext (mainloop, [this]
-                              { return threadShouldExit(); });
+                              { return closing.load(); });
     if (context == nullptr)
         return false;
 
@@ -339,7 +342,7 @@ bool PulseAudioIODevice::connect()
             return state == PA_STREAM_READY || failed;
         },
         [this]
-        { return threadShouldExit(); },
+        { return closing.load(); },
         connectTimeoutMs);
 
     if (! ready || failed)

@@ -94,6 +94,10 @@ private:
     juce::CriticalSection callbackLock;
     juce::AudioIODeviceCallback* callback = nullptr;
 
+    // Set by close() for whatever is connecting: open() on the caller's thread, or the
+    // device thread reconnecting. Not the thread's exit flag, which stays set after
+    // stopThread until the next start, so open() after a close() saw it and gave up.
+    std::atomic<bool> closing { false };
     std::atomic<bool> connected { false };
     std::atomic<int> underflows { 0 };
 

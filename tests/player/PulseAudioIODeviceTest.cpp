@@ -115,6 +115,31 @@ TEST_F (PulseAudioOutputPlaying, AStallOfTheServerShorterThanTheQueueCostsNoSoun
     EXPECT_EQ (silent, 0);
 }
 
+TEST_F (PulseAudioOutputPlaying, ReopensWithAnotherRateAndBlockSizeAndPlays)
+{
+    auto setup = manager.getAudioDeviceSetup();
+    setup.sampleRate = 48000.0;
+    setup.bufferSize = 256;
+    ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getTypeName(), "PulseAudio");
+    EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 256);
+
+    // Heard through the server's conversion to the sink's 44.1 kHz: the constant stays.
+    juce::Thread::sleep (2500);
+    pulse.startRecording (2.0);
+    const auto recording = pulse.finishRecording();
+    const int first = firstSoundAt (recording);
+    ASSERT_GE (first, 0) << "nothing was heard after re-opening";
+    ASSERT_GT (recording.getNumSamples() - first, 44100);
+    const int middle = first + (recording.getNumSamples() - first) / 2;
+    EXPECT_NEAR (recording.getSample (0, middle), ConstantOutput::left, 1e-3);
+    EXPECT_NEAR (recording.getSample (1, middle), ConstantOutput::right, 1e-3);
+}
+
 TEST (PulseAudioOutput, WithoutAServerTheFrameworksDefaultDeviceOpens)
 {
     AlsaTestDevice alsa { AlsaTestDevice::Kind::fileSink };
