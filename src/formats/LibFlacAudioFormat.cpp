@@ -9,25 +9,33 @@ LibFlacAudioFormat::LibFlacAudioFormat()
 {
 }
 
-/** A stream is taken when it starts (after an ID3v2 tag, or after junk in its first
-    64 KiB, as flac -d finds it) with "fLaC", or with a frame header (a stream cut from
+/** A stream is taken when it starts (after an ID3v2 tag of any size, or after junk in
+    its first 64 KiB, as flac -d finds it) with "fLaC", or with a frame header (a stream cut from
     its start). After "fLaC" there must be exactly one STREAMINFO, first, and metadata
     that fits in the file: anything else is a corrupt file, refused before the decoder
     sees it. Other files are left alone: libFLAC would search all of them for a frame. */
 bool LibFlacAudioFormat::acceptsStream (juce::InputStream& stream)
 {
-    const auto start = stream.getPosition();
+    auto start = stream.getPosition();
     juce::MemoryBlock head;
     stream.readIntoMemoryBlock (head, 1 << 16);
+
+    // libFLAC skips an ID3v2 tag in front of the stream, whatever its size (cover art
+    // makes them large); so do we, looking at what follows it.
+    if (head.getSize() >= (size_t) Id3v2Tag::headerSize)
+    {
+        if (const auto tag = Id3v2Tag::sizeOf (static_cast<const juce::uint8*> (head.getData())))
+        {
+            start += *tag;
+            head.reset();
+            if (stream.setPosition (start))
+                stream.readIntoMemoryBlock (head, 1 << 16);
+        }
+    }
+
     const auto* bytes = static_cast<const juce::uint8*> (head.getData());
     const auto size = head.getSize();
-
-    size_t at = 0;
-
-    // libFLAC skips an ID3v2 tag in front of the stream; so do we.
-    if (size >= (size_t) Id3v2Tag::headerSize)
-        if (const auto tag = Id3v2Tag::sizeOf (bytes))
-            at = (size_t) *tag;
+    const size_t at = 0;
 
     if (at + 2 <= size && bytes[at] == 0xff && (bytes[at + 1] & 0xfe) == 0xf8)
         return true;

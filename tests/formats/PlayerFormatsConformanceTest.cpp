@@ -98,6 +98,9 @@ const Conformance conformances[] = {
     { "flacWithoutStreamInfo", "44100 2 16", "flac",
       "flac -s -f --no-padding --no-seektable -o $OUT $SRC && " PY ("i=b.index(b'\\xff\\xf8'); del b[:i]"), Reference::flac, 0.0f },
     { "flacAfterJunk", "44100 2 16", "flac", "flac -s -f -o $OUT $SRC && " PY ("b[0:0]=bytes(range(200))"), Reference::flac, 0.0f },
+    // An ID3v2 tag of 100 KiB in front, as cover art makes them.
+    { "flacBehindALargeId3Tag", "44100 2 16", "flac",
+      "flac -s -f -o $OUT $SRC && " PY ("b[0:0]=b'ID3\\x04\\x00\\x00'+bytes([0,6,32,0])+bytes(102400)"), Reference::flac, 0.0f },
 
     // MPEG audio: MPEG-1, 2 and 2.5 at every rate, CBR and VBR, with and without a tag
     { "mp3Mpeg1At44k", "44100 2 16", "mp3", "lame --quiet -b 128 $SRC $OUT", Reference::mpg123, 1e-6f },
