@@ -61,6 +61,56 @@ std::optional<FrameHeader> parseFrameHeader (const juce::uint8* h)
 
     return frame;
 }
+
+/** Whether consecutive frames of one stream start at `position`: framesToSee of them,
+    or, where `shortFileWillDo`, the whole of a file too short for that. */
+bool runOfFramesAt (juce::InputStream& stream, juce::int64 position, bool shortFileWillDo)
+{
+    constexpr int framesToSee = 4;
+    juce::uint8 h[4] {};
+    if (! stream.setPosition (position) || stream.read (h, 4) != 4)
+        return false;
+
+    const auto first = parseFrameHeader (h);
+    if (! first)
+        return false;
+
+    if (first->bytes == 0)
+    {
+        // Free format: the frame's length is where the next identical header starts.
+        // Only where the stream starts with it: it is too easily met by chance.
+        if (! shortFileWillDo)
+            return false;
+
+        juce::uint8 bytes[4096] {};
+        const auto got = stream.read (bytes, (int) sizeof (bytes));
+        for (int i = 0; i + 4 <= got; ++i)
+            if (bytes[i] == h[0] && bytes[i + 1] == h[1] && (bytes[i + 2] & 0xfc) == (h[2] & 0xfc) && bytes[i + 3] == h[3])
+                return true;
+        return false;
+    }
+
+    position += first->bytes;
+    const auto total = stream.getTotalLength();
+
+    for (int seen = 1; seen < framesToSee; ++seen)
+    {
+        if (position == total)
+            return shortFileWillDo; // a short file of whole frames
+
+        if (! stream.setPosition (position) || stream.read (h, 4) != 4)
+            return shortFileWillDo && seen >= 2 && total >= 0 && position + 4 > total; // its last frame cut
+
+        const auto frame = parseFrameHeader (h);
+        if (! frame || frame->bytes == 0 || frame->version != first->version || frame->layer != first->layer
+            || frame->sampleRate != first->sampleRate)
+            return false;
+
+        position += frame->bytes;
+    }
+
+    return true;
+}
 } // namespace
 
 bool Mpg123AudioFormat::acceptsStream (juce::InputStream& stream)
@@ -69,6 +119,12 @@ bool Mpg123AudioFormat::acceptsStream (juce::InputStream& stream)
     juce::uint8 start[Id3v2Tag::headerSize] {};
     if (stream.read (start, Id3v2Tag::headerSize) != Id3v2Tag::headerSize)
         return false;
+
+    // Another format's header says the file is not MPEG audio, whatever frames it holds
+    // (a WAV file may carry MP3 data).
+    for (auto* foreign : { "RIFF", "RIFX", "FORM", "fLaC", "OggS", "RF64" })
+        if (std::memcmp (start, foreign, 4) == 0)
+            return false;
 
     // An ID3v2 tag says what follows is MPEG audio, unless another format's header does.
     if (const auto tag = Id3v2Tag::sizeOf (start))
@@ -84,51 +140,22 @@ bool Mpg123AudioFormat::acceptsStream (juce::InputStream& stream)
         return true;
     }
 
-    // Otherwise a run of frames from the first byte, all of one stream's kind.
-    constexpr int framesToSee = 4;
+    // Otherwise a run of frames, all of one stream's kind, from the first byte...
+    if (runOfFramesAt (stream, base, true))
+        return true;
+
+    // ...or behind leading bytes that are no frames (zero padding, junk), as mpg123 and
+    // ffmpeg find them: then a full run of frames, within the first maxLeadingBytes.
+    // That bound is where libmpg123 (1.31) itself stops looking: measured, 65,000 zero
+    // bytes in front of an MP3 still play in mpg123 and 65,536 do not.
+    constexpr int maxLeadingBytes = 65000;
+    juce::HeapBlock<juce::uint8> lead ((size_t) maxLeadingBytes + 1);
     stream.setPosition (base);
-    const auto first = [&]
-    {
-        juce::uint8 h[4] {};
-        return stream.read (h, 4) == 4 ? parseFrameHeader (h) : std::nullopt;
-    }();
+    const auto got = stream.read (lead.get(), maxLeadingBytes + 1);
 
-    if (! first)
-        return false;
+    for (int i = 1; i + 1 < got; ++i)
+        if (lead[i] == 0xff && (lead[i + 1] & 0xe0) == 0xe0 && runOfFramesAt (stream, base + i, false))
+            return true;
 
-    if (first->bytes == 0)
-    {
-        // Free format: the frame's length is where the next identical header starts.
-        juce::uint8 bytes[4096] {};
-        const auto got = stream.read (bytes, (int) sizeof (bytes));
-        stream.setPosition (base);
-        juce::uint8 h[4] {};
-        stream.read (h, 4);
-        for (int i = 0; i + 4 <= got; ++i)
-            if (bytes[i] == h[0] && bytes[i + 1] == h[1] && (bytes[i + 2] & 0xfc) == (h[2] & 0xfc) && bytes[i + 3] == h[3])
-                return true;
-        return false;
-    }
-
-    juce::int64 position = base + first->bytes;
-    const auto total = stream.getTotalLength();
-
-    for (int seen = 1; seen < framesToSee; ++seen)
-    {
-        if (position == total)
-            return true; // a short file of whole frames
-
-        juce::uint8 h[4] {};
-        if (! stream.setPosition (position) || stream.read (h, 4) != 4)
-            return seen >= 2 && total >= 0 && position + 4 > total; // a short file whose last frame is cut
-
-        const auto frame = parseFrameHeader (h);
-        if (! frame || frame->bytes == 0 || frame->version != first->version || frame->layer != first->layer
-            || frame->sampleRate != first->sampleRate)
-            return false;
-
-        position += frame->bytes;
-    }
-
-    return true;
+    return false;
 }

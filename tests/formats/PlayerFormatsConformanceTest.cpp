@@ -113,6 +113,13 @@ const Conformance conformances[] = {
     { "mp3Mpeg25At11kVbr", "11025 2 16", "mp3", "lame --quiet -V 4 $SRC $OUT", Reference::mpg123, 1e-6f },
     { "mp3Mpeg25At12k", "12000 2 16", "mp3", "lame --quiet -b 16 $SRC $OUT", Reference::mpg123, 1e-6f },
     { "mp3WithoutTag", "44100 2 16", "mp3", "lame --quiet -t -b 96 $SRC $OUT", Reference::mpg123, 1e-6f },
+    // Bytes in front of the first frame, which mpg123 and ffmpeg skip: zero padding
+    // (up to where mpg123 stops looking), and junk that is not another format's header.
+    { "mp3AfterZeroPadding", "44100 2 16", "mp3", "lame --quiet -b 128 $SRC $OUT && " PY ("b[0:0]=bytes(60000)"),
+      Reference::mpg123, 1e-6f },
+    { "mp3AfterJunk", "44100 2 16", "mp3",
+      "lame --quiet -t -b 128 $SRC $OUT && " PY ("b[0:0]=bytes((i*97+13)%251 for i in range(3000))"), Reference::mpg123,
+      1e-6f },
     { "mp3WithId3v2", "44100 2 16", "mp3", "lame --quiet --add-id3v2 --tt Title -b 112 $SRC $OUT", Reference::mpg123, 1e-6f },
     { "mp3BySox", "44100 2 16", "mp3", "sox $SRC -C 160 $OUT", Reference::mpg123, 1e-6f },
     { "mp3ByFfmpeg", "48000 2 16", "mp3", "ffmpeg -v error -i $SRC -c:a libmp3lame -b:a 128k $OUT", Reference::mpg123, 1e-6f },
