@@ -234,7 +234,12 @@ class LumetraApp:
     def wait_for_window(self, timeout=30):
         # The window is created twice at start (JUCE makes a new peer for the native
         # title bar), so only the visible one counts.
-        self.window = wait_for(lambda: (self.windows_named(WINDOW_TITLE) or [None])[-1], timeout, 0.1)
+        self.window = wait_for(lambda: (self.windows_named(WINDOW_TITLE) or [None])[-1] or self.process.poll() is not None,
+                               timeout, 0.1)
+        if self.process.poll() is not None:
+            # A second instance exits at once: another Lumetra on this machine holds the lock.
+            raise AssertionError(f"the program exited ({self.process.returncode}) before its window appeared; "
+                                 f"another Lumetra running? {self.output()}")
         if not self.window:
             raise AssertionError("the window never appeared")
         if not wait_for(lambda: self.pixel(self.screenshot("first-paint.png"), *FIRST_PAINT_PIXEL) != (0, 0, 0), 20,
