@@ -28,6 +28,18 @@ std::vector<SndfileHeaderPatches::Patch> SndfileHeaderPatches::find (juce::Input
         if (aiff && std::memcmp (name, "COMT", 4) == 0)
             patches.push_back ({ at, { '_', '_', '_', '_' } });
 
+        // Channels (2 bytes), frames (4), sample size (2), rate (10), and in AIFF-C the
+        // compression type (4). The patch rewrites the frames' low half as it is.
+        juce::uint8 common[22] {};
+        if (aiff && std::memcmp (name, "COMM", 4) == 0 && size >= 18 && in.read (common, 22) >= 18)
+        {
+            const int bits = (common[6] << 8) | common[7];
+            const bool uncompressed = std::memcmp (header + 8, "AIFF", 4) == 0
+                                      || (size >= 22 && (std::memcmp (common + 18, "NONE", 4) == 0 || std::memcmp (common + 18, "twos", 4) == 0));
+            if (uncompressed && bits >= 1 && bits <= 7)
+                patches.push_back ({ at + 12, { (char) common[4], (char) common[5], 0, 8 } });
+        }
+
         if (! aiff && std::memcmp (name, "data", 4) == 0)
         {
             if (size == 0 && total > at + 8)

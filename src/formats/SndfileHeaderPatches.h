@@ -12,10 +12,13 @@
       other writers make them) fails to open. The player shows no comments.
     - WAV: a data chunk whose size is 0, as a program streaming into a pipe leaves it,
       is sized to the rest of the file; libsndfile would find no audio in it.
+    - AIFF: a sample size of 1 to 7 bits is given as 8. Such samples are stored in whole
+      bytes, left-aligned, so they are exactly 8-bit samples (as ffmpeg reads them);
+      libsndfile refuses the file.
 
     When each can go: with a newer libsndfile, drop its patch and run the tests that
-    show its fault (the conformance case wavDataSizeZero; the bad-file case
-    aiffWithMarkersAndComments, JUCE's writer with odd-length notes). Where they still
+    show its fault (the conformance cases wavDataSizeZero and aiff4Bit; the bad-file
+    case aiffWithMarkersAndComments, JUCE's writer with odd-length notes). Where they still
     pass, libsndfile reads such files itself and the patch is dead weight. */
 class SndfileHeaderPatches
 {

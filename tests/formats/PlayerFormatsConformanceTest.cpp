@@ -72,6 +72,11 @@ const Conformance conformances[] = {
     // AIFF and AIFF-C
     { "aiff16", "44100 2 16", "aiff", "sox $SRC $OUT", Reference::ffmpeg, 0.0f },
     { "aiff8Mono", "22050 1 8", "aiff", "sox $SRC $OUT", Reference::ffmpeg, 0.0f },
+    // 4-bit samples, stored (as AIFF stores any size) in whole bytes, left-aligned.
+    { "aiff4Bit", "22050 1 8", "aiff",
+      "sox $SRC $OUT && " PY ("i=b.index(b'COMM'); b[i+14:i+16]=bytes([0,4]); j=b.index(b'SSND')+16; "
+                               "b[j:]=bytes(x&0xf0 for x in b[j:])"),
+      Reference::ffmpeg, 0.0f },
     { "aiff24At96k", "96000 2 24", "aiff", "sox $SRC $OUT", Reference::ffmpeg, 0.0f },
     { "aifcFloat32", "44100 2 16", "aiff", "ffmpeg -v error -i $SRC -c:a pcm_f32be -f aiff $OUT", Reference::ffmpeg, 0.0f },
     { "aifcFloat64", "44100 2 16", "aiff", "ffmpeg -v error -i $SRC -c:a pcm_f64be -f aiff $OUT", Reference::ffmpeg, 1e-6f },
