@@ -49,10 +49,27 @@ LumetraApplication::MainWindow::MainWindow (const juce::String& name)
     setResizeLimits (900, 500, 900, 500);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
+    frameWatch = juce::VBlankAttachment (this, [this]
+                                         { applyLimitsOnceTheFrameIsKnown(); });
 
     // Keys go to the panel from the start, not only after a click in it.
     if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
         content->audioPlayer.grabKeyboardFocus();
+}
+
+void LumetraApplication::MainWindow::applyLimitsOnceTheFrameIsKnown()
+{
+    if (limitsCountTheFrame)
+        return;
+
+    auto* peer = getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize {};
+
+    if (! frame || (frame->getTopAndBottom() == 0 && frame->getLeftAndRight() == 0))
+        return;
+
+    limitsCountTheFrame = true;
+    setResizeLimits (900, 500, 900, 500);
 }
 
 bool LumetraApplication::MainWindow::keyPressed (const juce::KeyPress& key)

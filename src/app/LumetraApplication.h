@@ -32,6 +32,17 @@ public:
         bool keyPressed (const juce::KeyPress& key) override;
 
     private:
+        /** The size limits count the frame the window manager draws, which X11 tells
+            a program only once the window is framed. Applied before that (a race with
+            the window manager, lost now and then on a busy machine), they left the
+            client at 900 x 500 with the frame outside it: they are applied again once,
+            when the frame's size is known. Message thread, at the window's vertical
+            blanks. */
+        void applyLimitsOnceTheFrameIsKnown();
+
+        bool limitsCountTheFrame = false;
+        juce::VBlankAttachment frameWatch;
+
         // A close request or key press must not wait in Xlib for the pointer to move.
         XlibEventLoopWaker xlibEventLoopWaker { *this };
 

@@ -245,6 +245,10 @@ class LumetraApp:
         if not wait_for(lambda: self.pixel(self.screenshot("first-paint.png"), *FIRST_PAINT_PIXEL) != (0, 0, 0), 20,
                         0.05):
             raise AssertionError("the window was never painted")
+        # JUCE learns the frame's size from the window manager after the window maps and
+        # then shrinks the client so that window and frame stay 900 x 500: until then the
+        # window is still settling. A test that checks the size says so if it never does.
+        wait_for(lambda: self.outer_size() == (900, 500), 10, 0.05)
         return self.window
 
     def find_window(self, title):
@@ -265,6 +269,12 @@ class LumetraApp:
                 if line.startswith(key + ":"):
                     values[key] = int(line.split(":")[1])
         return values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"]
+
+    def outer_size(self):
+        """The window's size with the frame the window manager draws around it."""
+        _, _, width, height = self.geometry()
+        left, right, top, bottom = self.frame_extents()
+        return width + left + right, height + top + bottom
 
     def frame_extents(self, window=None):
         out = self.display.run("xprop", "-id", window or self.window, "_NET_FRAME_EXTENTS").stdout

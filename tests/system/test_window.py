@@ -35,9 +35,9 @@ class WindowTest(unittest.TestCase):
         window = app.wait_for_window()
 
         # 900 x 500 including the frame the window manager draws.
+        self.assertEqual(app.outer_size(), (900, 500))
         _, _, width, height = app.geometry()
         left, right, top, bottom = app.frame_extents()
-        self.assertEqual((width + left + right, height + top + bottom), (900, 500))
 
         # The user cannot resize it: the window manager offers no resize, and dragging
         # the frame's corner changes nothing.
