@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
-from lumetra_session import (FIRST_PAINT_PIXEL, PLAY, WINDOW_TITLE, LumetraApp, PulseServer, VirtualDisplay,  # noqa: E402
+from lumetra_session import (PLAY, WINDOW_TITLE, LumetraApp, PulseServer, VirtualDisplay,  # noqa: E402
                              read_float_wav, silent_windows, start_load, wait_for)
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -116,13 +116,13 @@ def measure_lumetra(binary, media, refresh_60hz=False):
     started = time.monotonic()
     app = LumetraApp(display, pulse.home, binary=binary, artifacts=work)
     try:
-        # First painted window: the overview's white hint is on screen.
+        # First painted window: the panel's background is on screen.
         def painted():
             visible = app.windows_named(WINDOW_TITLE)
             if not visible:
                 return False
             app.window = visible[-1]
-            return app.pixel(app.screenshot("start.png"), *FIRST_PAINT_PIXEL) != (0, 0, 0)
+            return app.is_painted()
         wait_for(painted, 30, 0.02)
         first_paint = time.monotonic() - started
         time.sleep(1.0)

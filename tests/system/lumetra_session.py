@@ -20,7 +20,9 @@ PLAY = (100, 235)  # the Play/Stop button
 VOLUME_TEXT_BOX = (70, 300)
 OVERVIEW = (16, 15, 735, 170)  # x, y, width, height
 SPECTRUM = (425, 250, 325, 170)
-FIRST_PAINT_PIXEL = (383, 92)  # in the overview's hint text: black until the first paint
+# A corner of the panel's background: its colour (#232C30) shows once JUCE has painted the
+# window (an X window shows white or black before that, never this).
+BACKGROUND_PIXEL, BACKGROUND = (5, 5), (0x23, 0x2C, 0x30)
 CORRELATION_PIXEL = (747, 219)  # the correlation bar at +1 (green) once the displays run
 WAVEFORM_GREY = "#D3D3D3"
 
@@ -191,7 +193,7 @@ class PulseServer:
         if not wait_for(lambda: os.path.exists(path) and self.recorded_seconds() > 0.05, timeout, 0.02):
             raise AssertionError("the recording did not start")
 
-    def wait_for_sound_to_end(self, timeout, quiet_seconds=0.5):
+    def wait_for_sound_to_end(self, timeout, quiet_seconds=1.0):
         """Waits until the recording holds sound followed by quiet_seconds of silence:
         what was queued in the server has been heard. True if it came to that."""
         def ended():
@@ -242,8 +244,12 @@ class LumetraApp:
                                  f"another Lumetra running? {self.output()}")
         if not self.window:
             raise AssertionError("the window never appeared")
-        if not wait_for(lambda: self.pixel(self.screenshot("first-paint.png"), *FIRST_PAINT_PIXEL) != (0, 0, 0), 20,
-                        0.05):
+        def painted():
+            # Looked up each time: the first window can still be replaced by the one
+            # with the native title bar.
+            self.window = (self.windows_named(WINDOW_TITLE) or [self.window])[-1]
+            return self.is_painted()
+        if not wait_for(painted, 20, 0.05):
             raise AssertionError("the window was never painted")
         # JUCE learns the frame's size from the window manager after the window maps and
         # then shrinks the client so that window and frame stay 900 x 500: until then the
@@ -269,6 +275,9 @@ class LumetraApp:
                 if line.startswith(key + ":"):
                     values[key] = int(line.split(":")[1])
         return values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"]
+
+    def is_painted(self):
+        return self.pixel(self.screenshot("first-paint.png"), *BACKGROUND_PIXEL) == BACKGROUND
 
     def outer_size(self):
         """The window's size with the frame the window manager draws around it."""
@@ -302,11 +311,16 @@ class LumetraApp:
 
     def screenshot(self, name, window=None):
         path = os.path.join(self.artifacts or tempfile.gettempdir(), name)
+        if os.path.exists(path):
+            os.remove(path)  # a failed capture must not leave an old picture to read
         self.display.run("import", "-window", window or self.window, path)
         return path
 
     def pixel(self, shot, x, y):
+        """An (r, g, b) pixel of a screenshot; None where the screenshot was not taken."""
         out = self.display.run("convert", shot, "-format", f"%[hex:p{{{x},{y}}}]", "info:").stdout.strip()
+        if len(out) < 6:
+            return None
         return tuple(int(out[i:i + 2], 16) for i in (0, 2, 4))
 
     def colours_in(self, shot, area):
@@ -412,7 +426,8 @@ class SessionTest(unittest.TestCase):
 
     def face_is(self, rgb):
         # JUCE shades button colours, so the face is told by its hue.
-        return abs(hue(self.play_face()) - hue(rgb)) < 0.03
+        face = self.play_face()
+        return face is not None and abs(hue(face) - hue(rgb)) < 0.03
 
 
 def write_wav(path, frames, rate=44100):
