@@ -25,6 +25,7 @@ SPECTRUM = (425, 250, 325, 170)
 BACKGROUND_PIXEL, BACKGROUND = (5, 5), (0x23, 0x2C, 0x30)
 CORRELATION_PIXEL = (747, 219)  # the correlation bar at +1 (green) once the displays run
 WAVEFORM_GREY = "#D3D3D3"
+NAME_BOX_OUTLINE = "#8E989B"  # the chooser's file-name box: a thin outline, thicker with the focus
 
 
 def wait_for(condition, timeout, interval=0.05):
@@ -348,21 +349,31 @@ class LumetraApp:
                 break
         if not chooser:
             raise AssertionError("the file chooser did not open")
-        # Typing goes to the window with the input focus: click the file-name box until
-        # the window manager has given the chooser the focus.
+        # Typing goes to the window with the input focus, and there to the file-name box
+        # once a click has reached it: its outline thickens. A click right after the
+        # chooser maps is sometimes lost, so the box's look is what is waited for.
+        _, _, w, h = self.geometry(chooser)
+        name_box = (20, h - 72, w - 20, 16)  # across the box, its ends included
+
+        def name_box_look():
+            return self.colours_in(self.screenshot("chooser.png", window=chooser), name_box)
+
+        if not wait_for(lambda: NAME_BOX_OUTLINE in name_box_look(), 10, 0.05):
+            raise AssertionError("the file chooser was never painted")
+        unfocused = name_box_look()
         for _ in range(4):
-            _, _, w, h = self.geometry(chooser)
             self.click(w // 2, h - 64, window=chooser)
-            if wait_for(lambda: self.focused_window() == chooser, 3, 0.05):
+            if wait_for(lambda: self.focused_window() == chooser and name_box_look() != unfocused, 3, 0.05):
                 break
         else:
-            raise AssertionError("the file chooser never had the keyboard focus")
+            raise AssertionError("the file chooser's name box never had the keyboard focus")
         self.key("ctrl+a", window=chooser)
         self.type_text(path)
         # The first Return moves the dialog to the file's folder and leaves the name in
         # the box; the second opens it. JUCE takes them in order.
         self.key("Return", "Return", window=chooser)
         if not wait_for(lambda: not self.find_window(CHOOSER_TITLE), timeout, 0.1):
+            self.screenshot("chooser-left-open.png", window=chooser)
             raise AssertionError("the file chooser did not close")
 
     def focused_window(self):
