@@ -3,6 +3,7 @@
 #include "formats/PlayerFormats.h"
 
 #include "player/AudioPlayerComponent.h"
+#include "support/TestXlib.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // ends the process with exit(), after JUCE's own statics are gone, so a static
     // initialiser's destructor would free them twice. Reachable through these
     // pointers, neither counts as a leak.
+    lumetra::test::TestXlib::initialise(); // JUCE opens the display: no X error may end the run
     static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceRuntime);
     formats = new juce::AudioFormatManager();
