@@ -363,7 +363,10 @@ class LumetraApp:
         unfocused = name_box_look()
         for _ in range(4):
             self.click(w // 2, h - 64, window=chooser)
-            if wait_for(lambda: self.focused_window() == chooser and name_box_look() != unfocused, 3, 0.05):
+            # A sanitizer build on a busy machine can take seconds to answer the click.
+            # Keys then reach the box whichever of the program's windows X gives them
+            # to: JUCE hands them to the component with its keyboard focus.
+            if wait_for(lambda: name_box_look() != unfocused, 5, 0.1):
                 break
         else:
             raise AssertionError("the file chooser's name box never had the keyboard focus")
@@ -375,9 +378,6 @@ class LumetraApp:
         if not wait_for(lambda: not self.find_window(CHOOSER_TITLE), timeout, 0.1):
             self.screenshot("chooser-left-open.png", window=chooser)
             raise AssertionError("the file chooser did not close")
-
-    def focused_window(self):
-        return self.display.run("xdotool", "getwindowfocus").stdout.strip() or None
 
     def close_window(self, timeout=10):
         self.display.run("wmctrl", "-i", "-c", self.window)
