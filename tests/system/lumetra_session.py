@@ -25,7 +25,6 @@ SPECTRUM = (425, 250, 325, 170)
 BACKGROUND_PIXEL, BACKGROUND = (5, 5), (0x23, 0x2C, 0x30)
 CORRELATION_PIXEL = (747, 219)  # the correlation bar at +1 (green) once the displays run
 WAVEFORM_GREY = "#D3D3D3"
-NAME_BOX_OUTLINE = "#8E989B"  # the chooser's file-name box: a thin outline, thicker with the focus
 
 
 def wait_for(condition, timeout, interval=0.05):
@@ -339,42 +338,33 @@ class LumetraApp:
     def choose_file(self, path, timeout=20):
         """Clicks Load File and picks a file in the chooser by typing its path. Returns
         once the chooser has gone, which JUCE does only after the program's callback for
-        the choice (the load, or the alert) has run."""
+        the choice (the load, or the alert) has run.
+
+        The two short pauses stand for "the dialog takes a click into its name box" and
+        "the click has reached it", which nothing on screen shows reliably: waiting for
+        the box's focused outline instead failed under the sanitizers (the outline never
+        changed though this sequence works there)."""
         chooser = None
         for _ in range(3):  # the first click after mapping is sometimes lost
             self.click(300, 235)
             # A sanitizer build on a busy machine can take well over 5 s to open it.
-            chooser = wait_for(lambda: (self.windows_named(CHOOSER_TITLE) or [None])[-1], timeout, 0.1)
+            chooser = wait_for(lambda: self.find_window(CHOOSER_TITLE), timeout, 0.1)
             if chooser:
                 break
         if not chooser:
             raise AssertionError("the file chooser did not open")
-        # Typing goes to the window with the input focus, and there to the file-name box
-        # once a click has reached it: its outline thickens. A click right after the
-        # chooser maps is sometimes lost, so the box's look is what is waited for.
+        time.sleep(0.5)
         _, _, w, h = self.geometry(chooser)
-        name_box = (20, h - 72, w - 20, 16)  # across the box, its ends included
-
-        def name_box_look():
-            return self.colours_in(self.screenshot("chooser.png", window=chooser), name_box)
-
-        if not wait_for(lambda: NAME_BOX_OUTLINE in name_box_look(), 10, 0.05):
-            raise AssertionError("the file chooser was never painted")
-        unfocused = name_box_look()
-        for _ in range(4):
-            self.click(w // 2, h - 64, window=chooser)
-            # A sanitizer build on a busy machine can take seconds to answer the click.
-            # Keys then reach the box whichever of the program's windows X gives them
-            # to: JUCE hands them to the component with its keyboard focus.
-            if wait_for(lambda: name_box_look() != unfocused, 5, 0.1):
-                break
-        else:
-            raise AssertionError("the file chooser's name box never had the keyboard focus")
+        self.click(w // 2, h - 64, window=chooser)
+        time.sleep(0.2)
         self.key("ctrl+a", window=chooser)
         self.type_text(path)
-        # The first Return moves the dialog to the file's folder and leaves the name in
-        # the box; the second opens it. JUCE takes them in order.
-        self.key("Return", "Return", window=chooser)
+        # Return moves the dialog to the file's folder and fills in its name; a second
+        # Return opens it. Only press it while the dialog is still there, or it would
+        # reach the main window.
+        self.key("Return", window=chooser)
+        if wait_for(lambda: self.find_window(CHOOSER_TITLE), 0.7, 0.1) and not wait_for(lambda: not self.find_window(CHOOSER_TITLE), 0.5, 0.1):
+            self.key("Return", window=chooser)
         if not wait_for(lambda: not self.find_window(CHOOSER_TITLE), timeout, 0.1):
             self.screenshot("chooser-left-open.png", window=chooser)
             raise AssertionError("the file chooser did not close")
