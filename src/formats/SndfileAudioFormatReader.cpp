@@ -121,8 +121,7 @@ juce::AudioChannelSet::ChannelType channelTypeOf (int position)
     }
 }
 
-/** The layout in an AIFF-C file's CHAN chunk, for the layouts libsndfile names but
-    gives no positions for. */
+/** The layout in an AIFF-C file's CHAN chunk. */
 juce::Array<juce::AudioChannelSet::ChannelType> chanChunkLayoutOf (SNDFILE* file, int channels)
 {
     SF_CHUNK_INFO wanted {};
@@ -204,20 +203,29 @@ bool SndfileAudioFormatReader::open (Family family)
     sampleRate = (double) info.samplerate;
     lengthInSamples = (juce::int64) info.frames;
 
-    // A layout counts only when it names every channel once. For many of an AIFF-C
-    // file's named layouts libsndfile reports success with every position unknown.
-    std::vector<int> positions ((size_t) info.channels);
-    if (sf_command (file, SFC_GET_CHANNEL_MAP_INFO, positions.data(), (int) (positions.size() * sizeof (int))) == SF_TRUE)
+    // A layout counts only when it names every channel once. An AIFF-C file's CHAN chunk
+    // is read here, never through libsndfile: for named layouts whose positions it does
+    // not know, libsndfile 1.2.0 answers SFC_GET_CHANNEL_MAP_INFO by copying past the end
+    // of its own map (AddressSanitizer: heap-buffer-overflow in sf_command).
+    if (family == Family::aiff)
     {
-        for (auto position : positions)
-            if (const auto type = channelTypeOf (position);
-                type != juce::AudioChannelSet::unknown && ! declaredTypes.contains (type))
-                declaredTypes.add (type);
+        declaredTypes = chanChunkLayoutOf (file, info.channels);
     }
+    else
+    {
+        std::vector<int> positions ((size_t) info.channels);
+        if (sf_command (file, SFC_GET_CHANNEL_MAP_INFO, positions.data(), (int) (positions.size() * sizeof (int)))
+            == SF_TRUE)
+        {
+            for (auto position : positions)
+                if (const auto type = channelTypeOf (position);
+                    type != juce::AudioChannelSet::unknown && ! declaredTypes.contains (type))
+                    declaredTypes.add (type);
+        }
 
-    if (declaredTypes.size() != info.channels)
-        declaredTypes = family == Family::aiff ? chanChunkLayoutOf (file, info.channels)
-                                               : juce::Array<juce::AudioChannelSet::ChannelType> {};
+        if (declaredTypes.size() != info.channels)
+            declaredTypes.clear();
+    }
 
     if (usesFloatingPointData)
         interleavedFloats.resize ((size_t) framesPerSlice * numChannels);
