@@ -1,6 +1,6 @@
 #include "AudioPlayerComponent.h"
 
-#include "PulseAudioIODeviceType.h"
+#include "audio/PulseAudioIODeviceType.h"
 #include "formats/PlayerFormats.h"
 #include "formats/StereoDownmixAudioFormatReader.h"
 

@@ -5,8 +5,8 @@
 #include "support/AlsaTestDevice.h"
 #include "support/PulseTestDevice.h"
 
-#include "player/PulseAudioIODevice.h"
-#include "player/PulseAudioIODeviceType.h"
+#include "audio/PulseAudioIODevice.h"
+#include "audio/PulseAudioIODeviceType.h"
 
 #include <gtest/gtest.h>
 
