@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <ctime>
+
 namespace
 {
 constexpr int numStreamChannels = 2;
@@ -29,6 +31,14 @@ bool iterateUntil (pa_mainloop* mainloop, Done done, ShouldStop shouldStop, int 
     }
 
     return true;
+}
+
+/** CLOCK_MONOTONIC in ns: the clock of juce::Time::getMillisecondCounterHiRes. */
+uint64_t monotonicNs() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return (uint64_t) t.tv_sec * 1000000000u + (uint64_t) t.tv_nsec;
 }
 
 bool contextIsReady (pa_context* c, bool& failed)
@@ -278,7 +288,7 @@ juce::BigInteger PulseAudioIODevice::getActiveInputChannels() const
 
 int PulseAudioIODevice::getOutputLatencyInSamples()
 {
-    return juce::roundToInt (sampleRate * queuedAudioMs / 1000.0);
+    return queuedAheadSamples.load();
 }
 
 int PulseAudioIODevice::getInputLatencyInSamples()
@@ -329,7 +339,12 @@ bool PulseAudioIODevice::connect()
     // at the request size. With latency adjustment the server would count half of
     // tlength as the sink's, which a sink running at low latency (another stream's
     // request, PipeWire's quantum) never holds: the queue shrank to ~200 ms.
-    if (pa_stream_connect_playback (stream, nullptr, &attributes, PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) < 0)
+    // Interpolated timing, updated by itself: the time each block will be heard, for
+    // the displays, without asking the server at every block.
+    const auto flags = (pa_stream_flags_t) (PA_STREAM_EARLY_REQUESTS | PA_STREAM_INTERPOLATE_TIMING
+                                            | PA_STREAM_AUTO_TIMING_UPDATE);
+
+    if (pa_stream_connect_playback (stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
         return false;
 
     bool failed = false;
@@ -348,6 +363,8 @@ bool PulseAudioIODevice::connect()
     if (! ready || failed)
         return false;
 
+    framesWritten = 0;
+    queuedAheadSamples = 0;
     connected = true;
     return true;
 }
@@ -401,6 +418,7 @@ bool PulseAudioIODevice::pump()
         const auto writable = pa_stream_writable_size (stream);
         if (writable == (size_t) -1)
             return false;
+
         if (writable < bytesPerBlock || threadShouldExit())
             break;
 
@@ -408,6 +426,8 @@ bool PulseAudioIODevice::pump()
 
         if (pa_stream_write (stream, interleaved.get(), bytesPerBlock, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
+
+        framesWritten += blockSize;
     }
 
     // Sleeps until the server asks for more, the connection changes, or close() wakes it.
@@ -419,9 +439,13 @@ void PulseAudioIODevice::renderBlock()
     {
         const juce::ScopedLock sl (callbackLock);
 
+        const auto presentationNs = nextBlockPresentationNs();
+        juce::AudioIODeviceCallbackContext callbackContext;
+        callbackContext.hostTimeNs = &presentationNs;
+
         if (callback != nullptr)
             callback->audioDeviceIOCallbackWithContext (nullptr, 0, renderBuffer.getArrayOfWritePointers(),
-                                                        numActiveOutputs, blockSize, {});
+                                                        numActiveOutputs, blockSize, callbackContext);
         else
             renderBuffer.clear();
     }
@@ -433,6 +457,33 @@ void PulseAudioIODevice::renderBlock()
     using Dest = juce::AudioData::InterleavedDest<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
     juce::AudioData::interleaveSamples (Source { renderBuffer.getArrayOfReadPointers(), numStreamChannels },
                                         Dest { interleaved.get(), numStreamChannels }, blockSize);
+}
+
+uint64_t PulseAudioIODevice::nextBlockPresentationNs()
+{
+    const auto now = monotonicNs();
+    pa_usec_t latencyUs = 0;
+    int negative = 0;
+
+    // The server's own figure, interpolated between its reports: what it holds ahead of
+    // the next write, the sink's latency included. Until its first report the queue
+    // holds what was written since the stream connected, at most its target.
+    if (pa_stream_get_latency (stream, &latencyUs, &negative) == 0)
+    {
+        if (negative != 0)
+            latencyUs = 0;
+
+        if (const auto* timing = pa_stream_get_timing_info (stream))
+            sinkLatencyUs = timing->sink_usec;
+    }
+    else
+    {
+        const auto queuedUs = juce::jmin ((double) framesWritten * 1.0e6 / sampleRate, queuedAudioMs * 1000.0);
+        latencyUs = sinkLatencyUs + (pa_usec_t) queuedUs;
+    }
+
+    queuedAheadSamples = (int) ((double) latencyUs * sampleRate / 1.0e6);
+    return now + (uint64_t) latencyUs * 1000u;
 }
 
 void PulseAudioIODevice::underflowCallback (pa_stream*, void* userData)

@@ -73,6 +73,7 @@ private:
     void disconnect();
     bool pump();
     void renderBlock();
+    uint64_t nextBlockPresentationNs();
 
     static void underflowCallback (pa_stream*, void* userData);
 
@@ -100,6 +101,13 @@ private:
     std::atomic<bool> closing { false };
     std::atomic<bool> connected { false };
     std::atomic<int> underflows { 0 };
+
+    // What the server holds ahead of the next block, last measured (device thread writes).
+    std::atomic<int> queuedAheadSamples { 0 };
+    // Device thread: frames written since the stream connected and the sink's last
+    // reported latency, for timing blocks before the server has reported on the stream.
+    juce::int64 framesWritten = 0;
+    uint64_t sinkLatencyUs = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulseAudioIODevice)
 };

@@ -4,10 +4,17 @@ LevelMeterComponent::LevelMeterComponent()
 {
     // It paints every pixel it covers, so nothing behind it needs painting.
     setOpaque (true);
+    readings.reset (256);
     startTimer (40);
 }
 
-void LevelMeterComponent::updateLevel (const juce::AudioSourceChannelInfo& info, LevelType type, int channel) noexcept
+void LevelMeterComponent::prepareHandOver (double sampleRate, int blockSize)
+{
+    readings.reset (PresentationQueue<1>::capacityFor (sampleRate, blockSize));
+}
+
+void LevelMeterComponent::updateLevel (const juce::AudioSourceChannelInfo& info, LevelType type, int channel,
+                                       double presentationMs) noexcept
 {
     const auto& buffer = *info.buffer;
     const int n = buffer.getNumSamples();
@@ -30,8 +37,7 @@ void LevelMeterComponent::updateLevel (const juce::AudioSourceChannelInfo& info,
     else
         levelSmoother.setCurrentAndTargetValue (value);
 
-    levelDb.store (juce::Decibels::gainToDecibels (levelSmoother.getCurrentValue(), -100.0f),
-                   std::memory_order_relaxed);
+    readings.push (presentationMs, { juce::Decibels::gainToDecibels (levelSmoother.getCurrentValue(), -100.0f) });
 }
 
 int LevelMeterComponent::barHeightFor (float db, int height) noexcept
@@ -83,6 +89,10 @@ void LevelMeterComponent::resized()
 
 void LevelMeterComponent::timerCallback()
 {
+    PresentationQueue<1>::Values heard;
+    if (readings.readLatestDue (juce::Time::getMillisecondCounterHiRes(), heard) >= 0)
+        levelDb.store (heard[0], std::memory_order_relaxed);
+
     // The bar is all there is to see: while its height stays, so do the pixels.
     if (barHeightFor (levelDb.load (std::memory_order_relaxed), getHeight()) != paintedBarHeight)
         repaint();

@@ -22,6 +22,7 @@ SpectrumComponent::SpectrumComponent()
     fill.setGradientFill (barGradient (spectrumArea.withPosition (0.0f, 0.0f)));
     fill.fillAll();
 
+    blocks.reset (8);
     startTimer (40);
     setVisible (true);
 }
@@ -43,28 +44,28 @@ void SpectrumComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& i
         return;
 
     const auto* samples = info.buffer->getReadPointer (0, info.startSample);
+    const double msPerSample = handOverRate > 0.0 ? 1000.0 / handOverRate : 0.0;
 
     for (int i = 0; i < info.numSamples; ++i)
-        pushSample (samples[i]);
+        pushSample (samples[i], blockPresentationMs > 0.0 ? blockPresentationMs + i * msPerSample : 0.0);
 }
 
-void SpectrumComponent::pushSample (float sample) noexcept
+void SpectrumComponent::pushSample (float sample, double presentationMs) noexcept
 {
+    sampleFifo[(size_t) fifoFill++] = sample;
+
     if (fifoFill == fftSize)
     {
-        // Acquire: the message thread has finished with fftBuffer before we reuse it.
-        if (! blockReady.load (std::memory_order_acquire))
-        {
-            std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
-            std::copy (sampleFifo.begin(), sampleFifo.end(), fftBuffer.begin());
-            // Release: publishes fftBuffer to the message thread (timerCallback).
-            blockReady.store (true, std::memory_order_release);
-        }
-
+        blocks.push (presentationMs, sampleFifo);
         fifoFill = 0;
     }
+}
 
-    sampleFifo[(size_t) fifoFill++] = sample;
+void SpectrumComponent::prepareHandOver (double sampleRate)
+{
+    handOverRate = sampleRate;
+    blocks.reset (PresentationQueue<fftSize>::capacityFor (sampleRate, fftSize));
+    analysedBlock = -1;
 }
 
 void SpectrumComponent::fillBinIndex (double sampleRate) noexcept
@@ -84,14 +85,17 @@ void SpectrumComponent::fillBinIndex (double sampleRate) noexcept
 
 void SpectrumComponent::timerCallback()
 {
-    // Acquire: the audio thread's writes to fftBuffer are visible once the flag is seen.
-    if (! blockReady.load (std::memory_order_acquire))
+    // The newest block heard by now; one already analysed draws nothing new.
+    const auto block = blocks.readLatestDue (juce::Time::getMillisecondCounterHiRes(), heardBlock);
+    if (block < 0 || block == analysedBlock)
         return;
+
+    analysedBlock = block;
+    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    std::copy (heardBlock.begin(), heardBlock.end(), fftBuffer.begin());
 
     const auto previousLevels = spectrumLevels;
     computeSpectrum();
-    // Release: hands fftBuffer back to the audio thread (getNextAudioBlock).
-    blockReady.store (false, std::memory_order_release);
 
     // The bars show nothing but the levels: unchanged levels, unchanged pixels
     // (silence while stopped keeps them all at 0).

@@ -3,13 +3,15 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "PresentationQueue.h"
+
 #include <array>
 #include <atomic>
 
 /** The 256-point spectrum of the left output channel.
 
     The hub feeds it on the audio thread; its timer turns the newest complete
-    1,024-sample block into levels on the message thread. It paints nothing
+    1,024-sample block that has been heard into levels on the message thread. It paints nothing
     itself: the player panel draws the bars from spectrumLevels (drawSpectrum).
 */
 class SpectrumComponent : public juce::AudioAppComponent,
@@ -27,8 +29,18 @@ public:
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
 
-    /** Audio thread: collects channel 0 of the block; never changes the block. */
+    /** Audio thread: collects channel 0 of the block; never changes the block. Each
+        complete 1,024 samples are queued for the time their last sample is heard. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+
+    /** Audio thread, before getNextAudioBlock: when the block's first sample is heard
+        (ms on juce::Time::getMillisecondCounterHiRes's clock; 0, the default, shows
+        each block at the next tick). */
+    void setBlockPresentationTime (double presentationMs) noexcept { blockPresentationMs = presentationMs; }
+
+    /** Message thread, while no block flows: the rate that times samples within a
+        block, and room for the blocks the output can hold ahead. */
+    void prepareHandOver (double sampleRate);
 
     /** Fills binIndex for a device rate. Called by the hub's prepareToPlay while no block flows. */
     void fillBinIndex (double sampleRate) noexcept;
@@ -44,7 +56,8 @@ public:
     std::array<float, fftSize> sampleFifo;
     std::array<float, 2 * fftSize> fftBuffer;
     int fifoFill = 0;
-    std::atomic<bool> blockReady { false };
+    // Audio thread to message thread: complete blocks with the time they are heard.
+    PresentationQueue<fftSize> blocks;
 
     juce::Rectangle<float> spectrumArea { 425.0f, 250.0f, 325.0f, 170.0f };
     std::array<int, numPoints> binIndex {};
@@ -62,7 +75,12 @@ public:
     mutable std::array<int, numPoints> renderedLevels {};
 
 private:
-    void pushSample (float sample) noexcept;
+    void pushSample (float sample, double presentationMs) noexcept;
+
+    double handOverRate = 0.0; // audio thread, set while no block flows
+    double blockPresentationMs = 0.0; // audio thread
+    int64_t analysedBlock = -1; // message thread: the block spectrumLevels show
+    PresentationQueue<fftSize>::Values heardBlock {}; // message thread
     juce::Rectangle<float> barRectangle (size_t index) const;
     /** Brings barsImage up to date with spectrumLevels; false where the area is not on
         whole pixels (the bars are then filled directly). */

@@ -6,10 +6,16 @@ StereoCorrelationComponent::StereoCorrelationComponent()
 {
     // It paints every pixel it covers, so nothing behind it needs painting.
     setOpaque (true);
+    readings.reset (256);
     startTimer (40);
 }
 
-void StereoCorrelationComponent::updateCorrelation (const juce::AudioBuffer<float>& buffer) noexcept
+void StereoCorrelationComponent::prepareHandOver (double sampleRate, int blockSize)
+{
+    readings.reset (PresentationQueue<1>::capacityFor (sampleRate, blockSize));
+}
+
+void StereoCorrelationComponent::updateCorrelation (const juce::AudioBuffer<float>& buffer, double presentationMs) noexcept
 {
     const int n = buffer.getNumSamples();
     correlationSmoother.skip (n);
@@ -48,7 +54,7 @@ void StereoCorrelationComponent::updateCorrelation (const juce::AudioBuffer<floa
         }
     }
 
-    correlation.store (juce::jlimit (-1.0f, 1.0f, correlationSmoother.getCurrentValue()), std::memory_order_relaxed);
+    readings.push (presentationMs, { juce::jlimit (-1.0f, 1.0f, correlationSmoother.getCurrentValue()) });
 }
 
 int StereoCorrelationComponent::barXFor (float value, int width) noexcept
@@ -86,6 +92,10 @@ void StereoCorrelationComponent::paint (juce::Graphics& g)
 
 void StereoCorrelationComponent::timerCallback()
 {
+    PresentationQueue<1>::Values heard;
+    if (readings.readLatestDue (juce::Time::getMillisecondCounterHiRes(), heard) >= 0)
+        correlation.store (heard[0], std::memory_order_relaxed);
+
     // Position and colour are all there is to see: while both stay, so do the pixels.
     const float value = correlation.load (std::memory_order_relaxed);
     if (barXFor (value, getWidth()) != paintedBarX || barColourFor (value) != paintedColour)

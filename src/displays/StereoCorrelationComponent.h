@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "PresentationQueue.h"
+
 #include <atomic>
 #include <limits>
 
@@ -15,8 +17,12 @@ class StereoCorrelationComponent : public juce::Component,
 public:
     StereoCorrelationComponent();
 
-    /** Audio thread, under the hub's lock: measures the block and updates correlation. */
-    void updateCorrelation (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** Message thread, while no block flows: room for the readings the output can hold ahead. */
+    void prepareHandOver (double sampleRate, int blockSize);
+
+    /** Audio thread, under the hub's lock: measures the block and queues the reading,
+        to be shown once the block is heard (as LevelMeterComponent::updateLevel). */
+    void updateCorrelation (const juce::AudioBuffer<float>& buffer, double presentationMs = 0.0) noexcept;
 
     /** Left edge of the bar in a meter of the given width. */
     static int barXFor (float value, int width) noexcept;
@@ -25,9 +31,19 @@ public:
     void paint (juce::Graphics& g) override;
     void timerCallback() override;
 
-    // Written by the audio thread, read by paint on the message thread.
+    // The reading being heard: set by the timer from `readings`, read by paint.
     std::atomic<float> correlation { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> correlationSmoother;
+    // Audio thread to message thread: each block's reading with the time it is heard.
+    PresentationQueue<1> readings;
+
+    /** The reading of the last block measured, heard or not (NaN before the first). */
+    float getNewestReading() const noexcept
+    {
+        PresentationQueue<1>::Values newest { std::numeric_limits<float>::quiet_NaN() };
+        readings.readNewest (newest);
+        return newest[0];
+    }
 
 private:
     // Message thread: what the last paint drew.

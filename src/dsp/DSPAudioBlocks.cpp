@@ -19,6 +19,13 @@ void DSPAudioBlocks::prepareToPlay (int samplesPerBlockExpected, double sampleRa
 
     spectrum.fillBinIndex (sampleRate);
 
+    // Each display keeps what the output may hold ahead of what is heard.
+    spectrum.prepareHandOver (sampleRate);
+    for (auto* meter : { &peakMeterLeft, &peakMeterRight, &rmsMeterLeft, &rmsMeterRight })
+        meter->prepareHandOver (sampleRate, samplesPerBlockExpected);
+    correlationMeter.prepareHandOver (sampleRate, samplesPerBlockExpected);
+    heardPositions.reset (PresentationQueue<1>::capacityFor (sampleRate, samplesPerBlockExpected));
+
     for (auto* meter : { &peakMeterLeft, &peakMeterRight })
     {
         meter->levelSmoother.reset (sampleRate, (double) 0.1f);
@@ -52,6 +59,9 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
         return;
     }
 
+    const double presentationMs = clock != nullptr ? clock->getBlockPresentationMs() : 0.0;
+    const auto position = (float) inputSource->getCurrentPosition();
+
     inputSource->getNextAudioBlock (bufferToFill);
 
     // Exactly the block asked for: a host may hand over part of a larger buffer. A view
@@ -69,14 +79,17 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
 
     process (juce::dsp::ProcessContextReplacing<float> (block));
 
+    spectrum.setBlockPresentationTime (presentationMs);
     spectrum.getNextAudioBlock (rangeInfo);
 
-    peakMeterLeft.updateLevel (rangeInfo, LevelMeterComponent::LevelType::peak, 0);
-    peakMeterRight.updateLevel (rangeInfo, LevelMeterComponent::LevelType::peak, 1);
-    rmsMeterLeft.updateLevel (rangeInfo, LevelMeterComponent::LevelType::rms, 0);
-    rmsMeterRight.updateLevel (rangeInfo, LevelMeterComponent::LevelType::rms, 1);
+    peakMeterLeft.updateLevel (rangeInfo, LevelMeterComponent::LevelType::peak, 0, presentationMs);
+    peakMeterRight.updateLevel (rangeInfo, LevelMeterComponent::LevelType::peak, 1, presentationMs);
+    rmsMeterLeft.updateLevel (rangeInfo, LevelMeterComponent::LevelType::rms, 0, presentationMs);
+    rmsMeterRight.updateLevel (rangeInfo, LevelMeterComponent::LevelType::rms, 1, presentationMs);
 
-    correlationMeter.updateCorrelation (range);
+    correlationMeter.updateCorrelation (range, presentationMs);
+
+    heardPositions.push (presentationMs, { position });
 }
 
 void DSPAudioBlocks::detachInput()

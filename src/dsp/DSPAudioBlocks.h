@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DSPProcessBase.h"
+#include "audio/TimedAudioSourcePlayer.h"
 #include "displays/LevelMeterComponent.h"
 #include "displays/SpectrumComponent.h"
 #include "displays/StereoCorrelationComponent.h"
@@ -25,6 +26,10 @@ struct DSPAudioBlocks : public juce::AudioSource,
     /** Message thread: forgets the transport before it is deleted (a load that failed). */
     void detachInput();
 
+    /** Message thread, before the hub is attached: the player that pulls it, which knows
+        when each block will be heard. Without one, results show at the next tick. */
+    void setPresentationClock (const TimedAudioSourcePlayer* player) noexcept { clock = player; }
+
     // Message thread (slider handlers); each takes lock for its own update only.
     void setVolume (float gain);
     void setLowPassCutoff (float hz);
@@ -39,6 +44,13 @@ struct DSPAudioBlocks : public juce::AudioSource,
 
     juce::CriticalSection lock;
     juce::AudioTransportSource* inputSource;
+
+    /** The transport's position (seconds) at the start of each block, for the time the
+        block is heard: the overview's cursor shows the sound, not the read-ahead. */
+    PresentationQueue<1> heardPositions;
+
+private:
+    const TimedAudioSourcePlayer* clock = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DSPAudioBlocks)
 };

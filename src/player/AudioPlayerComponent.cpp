@@ -224,8 +224,11 @@ void AudioPlayerComponent::rebuildAudioChain()
     }
 
     audioSourcePlayer.setSource (nullptr);
+    thumbnailComponent.setHeardPositions (nullptr);
     dspBlocks.reset();
     dspBlocks = std::make_unique<DSPAudioBlocks> (transportSource.get());
+    dspBlocks->setPresentationClock (&audioSourcePlayer);
+    thumbnailComponent.setHeardPositions (&dspBlocks->heardPositions);
     audioSourcePlayer.setSource (dspBlocks.get());
 
     volumeSlider.setValue (100.0, juce::sendNotificationAsync);

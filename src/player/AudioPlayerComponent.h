@@ -70,7 +70,7 @@ public:
     juce::ScopedMessageBox messageBox;
     juce::AudioDeviceManager deviceManager;
     juce::AudioFormatManager formatManager;
-    juce::AudioSourcePlayer audioSourcePlayer;
+    TimedAudioSourcePlayer audioSourcePlayer;
     bool isPlaying = false;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;

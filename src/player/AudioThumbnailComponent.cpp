@@ -124,6 +124,16 @@ void AudioThumbnailComponent::changeListenerCallback (juce::ChangeBroadcaster* s
         repaint();
 }
 
+double AudioThumbnailComponent::getHeardPosition() const
+{
+    PresentationQueue<1>::Values heard;
+
+    if (heardPositions != nullptr && heardPositions->readLatestDue (juce::Time::getMillisecondCounterHiRes(), heard) >= 0)
+        return heard[0];
+
+    return transportSource != nullptr ? transportSource->getCurrentPosition() : 0.0;
+}
+
 void AudioThumbnailComponent::timerCallback()
 {
     if (transportSource == nullptr)
@@ -132,7 +142,7 @@ void AudioThumbnailComponent::timerCallback()
     // A file without length keeps the cursor at the start instead of dividing by zero.
     const double length = transportSource->getLengthInSeconds();
     const double previousPosition = currentPosition;
-    currentPosition = length > 0.0 ? transportSource->getCurrentPosition() / length : 0.0;
+    currentPosition = length > 0.0 ? getHeardPosition() / length : 0.0;
 
     // Only the cursor moves between ticks: repainting where it was and where it is
     // gives the same pixels as repainting everything, for a fraction of the cost.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "displays/PresentationQueue.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
@@ -20,6 +22,14 @@ public:
     /** Message thread: attaches a transport, or detaches it with nullptr. */
     void setTransportSource (juce::AudioTransportSource* newSource);
 
+    /** Message thread: where the transport was at the start of each block, by the time
+        the block is heard (the hub's record), or nullptr. With it the cursor shows the
+        moment being heard; without, the transport's read position. */
+    void setHeardPositions (const PresentationQueue<1>* positions) noexcept { heardPositions = positions; }
+
+    /** Message thread: the position being heard in seconds, as the cursor shows it. */
+    double getHeardPosition() const;
+
     /** Message thread: shows the waveform of a file; the same unchanged file again reads nothing. */
     void setSourceURL (const juce::URL& url);
 
@@ -38,6 +48,8 @@ public:
     double currentPosition = 0.0;
 
 private:
+    const PresentationQueue<1>* heardPositions = nullptr;
+
     juce::Rectangle<int> cursorArea (double position) const;
 
     /** A client of the cache's thread that is never due. JUCE's TimeSliceThread

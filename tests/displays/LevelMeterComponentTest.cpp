@@ -26,7 +26,7 @@ struct PreparedMeter
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill (block.getWritePointer (c), value, numSamples);
         meter.updateLevel (juce::AudioSourceChannelInfo (block), type, channel);
-        return meter.levelDb.load();
+        return meter.getNewestReading();
     }
 
     LevelMeterComponent meter;
@@ -67,7 +67,7 @@ TEST (MeterReading, SineRmsIsMinusThreeDb)
     LevelMeterComponent meter;
     auto sine = makeSine (2, 44100, 441.0, 44100.0, 1.0f);
     meter.updateLevel (juce::AudioSourceChannelInfo (sine), LevelType::rms, 1);
-    EXPECT_NEAR (meter.levelDb.load(), -3.0103f, 0.001f);
+    EXPECT_NEAR (meter.getNewestReading(), -3.0103f, 0.001f);
 }
 
 TEST (MeterBallistics, RisesAtOnceAndFallsAlongTheLinearRamp)
@@ -123,7 +123,7 @@ TEST (MeterIntake, ChannelsTheBlockLacksReadAsSilence)
         juce::AudioBuffer<float> mono (1, 512);
         juce::FloatVectorOperations::fill (mono.getWritePointer (0), 0.9f, 512);
         meter.updateLevel (juce::AudioSourceChannelInfo (mono), type, 1);
-        EXPECT_EQ (meter.levelDb.load(), -100.0f);
+        EXPECT_EQ (meter.getNewestReading(), -100.0f);
     }
 }
 
@@ -134,7 +134,7 @@ TEST (MeterIntake, ABlockStartingLateIsNotReadPastItsEnd)
     block.clear();
     block.setSample (0, 511, 0.5f);
     meter.updateLevel (juce::AudioSourceChannelInfo (&block, 256, 256), LevelType::peak, 0);
-    EXPECT_NEAR (meter.levelDb.load(), -6.02f, 0.01f);
+    EXPECT_NEAR (meter.getNewestReading(), -6.02f, 0.01f);
 
     juce::AudioBuffer<float> empty (2, 0);
     meter.updateLevel (juce::AudioSourceChannelInfo (empty), LevelType::rms, 0);

@@ -22,15 +22,14 @@ void feed (SpectrumComponent& spectrum, const juce::AudioBuffer<float>& signal, 
     }
 }
 
-/** One analysed frame of the given signal (its first 1,024 samples). */
+/** One analysed frame of the given signal (its last complete 1,024 samples). */
 std::array<int, 256> analyse (const juce::AudioBuffer<float>& signal, double sampleRate)
 {
     SpectrumComponent spectrum;
     spectrum.fillBinIndex (sampleRate);
+    spectrum.prepareHandOver (sampleRate);
     feed (spectrum, signal);
-    EXPECT_TRUE (spectrum.blockReady.load());
     spectrum.timerCallback();
-    EXPECT_FALSE (spectrum.blockReady.load());
     return spectrum.spectrumLevels;
 }
 
@@ -114,32 +113,56 @@ TEST (SpectrumLevels, PointsAboveTheBufferStayZeroAtLowRates)
     EXPECT_EQ (at8k[255], 0);
 }
 
-TEST (SpectrumHandOver, BlocksArrivingWhileOneIsPendingAreDropped)
+TEST (SpectrumHandOver, ShowsTheNewestBlockHeardByNowAndEachBlockOnce)
 {
     const double rate = 44100.0;
     SpectrumComponent spectrum;
     spectrum.fillBinIndex (rate);
+    spectrum.prepareHandOver (rate);
 
-    // Block A: the sine, handed over when the first sample after it arrives.
-    auto sine = makeSine (1, 1024, 29.0 * rate / 1024.0, rate, 1.0f);
-    feed (spectrum, sine, 1024);
-    EXPECT_FALSE (spectrum.blockReady.load());
-    juce::AudioBuffer<float> silence (1, 1024 + 1024 + 512);
+    const auto sine = makeSine (1, 1024, 29.0 * rate / 1024.0, rate, 1.0f);
+    juce::AudioBuffer<float> silence (1, 1024);
     silence.clear();
-    feed (spectrum, silence, 1);
-    ASSERT_TRUE (spectrum.blockReady.load());
+    const double now = juce::Time::getMillisecondCounterHiRes();
 
-    // Two further complete silent blocks arrived while A was pending: dropped.
-    EXPECT_EQ (spectrum.fifoFill, 512);
+    // A sine heard already, then silence queued to be heard in ten seconds.
+    spectrum.setBlockPresentationTime (now - 100.0);
+    feed (spectrum, sine, 1024);
+    spectrum.setBlockPresentationTime (now + 10000.0);
+    feed (spectrum, silence, 1024);
     spectrum.timerCallback();
     EXPECT_EQ (spectrum.spectrumLevels[16], 94);
 
-    // The next frame is a silent block, analysed only once handed over again.
+    // Analysed once: a later tick with nothing new keeps the levels without recomputing.
+    spectrum.spectrumLevels[16] = -1;
     spectrum.timerCallback();
-    EXPECT_EQ (spectrum.spectrumLevels[16], 94);
-    feed (spectrum, silence, 1);
+    EXPECT_EQ (spectrum.spectrumLevels[16], -1);
+
+    // The output dropped the queued silence (a Stop): what comes after it is heard now.
+    spectrum.setBlockPresentationTime (now - 50.0);
+    feed (spectrum, silence, 1024);
     spectrum.timerCallback();
     EXPECT_EQ (spectrum.spectrumLevels[16], 0);
+}
+
+TEST (SpectrumHandOver, ABlockIsTimedByItsLastSample)
+{
+    const double rate = 44100.0;
+    SpectrumComponent spectrum;
+    spectrum.fillBinIndex (rate);
+    spectrum.prepareHandOver (rate);
+    const double now = juce::Time::getMillisecondCounterHiRes();
+
+    // 1,024 samples from a device block that starts 10 ms ago: the last one is heard
+    // 1023 / 44.1 = 23.2 ms after the first, 13.2 ms from now.
+    spectrum.setBlockPresentationTime (now - 10.0);
+    feed (spectrum, makeSine (1, 1024, 29.0 * rate / 1024.0, rate, 1.0f), 1024);
+    spectrum.timerCallback();
+    EXPECT_EQ (spectrum.spectrumLevels[16], 0);
+
+    juce::Thread::sleep (30);
+    spectrum.timerCallback();
+    EXPECT_EQ (spectrum.spectrumLevels[16], 94);
 }
 
 TEST (SpectrumIntake, ABufferWithoutChannelsAddsNothing)

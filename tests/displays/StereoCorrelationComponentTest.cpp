@@ -38,7 +38,7 @@ TEST_P (CorrelationReading, ReadsTheBlocksCorrelation)
     StereoCorrelationComponent meter;
     const auto block = GetParam().block();
     meter.updateCorrelation (block);
-    EXPECT_NEAR (meter.correlation.load(), GetParam().expected, GetParam().tolerance);
+    EXPECT_NEAR (meter.getNewestReading(), GetParam().expected, GetParam().tolerance);
 }
 
 // A function, not a global: JUCE's leak detector counts buffers alive at exit.
@@ -94,11 +94,11 @@ TEST (CorrelationBallistics, MonoAndEmptyBlocksRampTowardZero)
         juce::AudioBuffer<float> empty (2, 0);
         const auto& fed = channels == 0 ? empty : block;
         p.meter.updateCorrelation (fed);
-        EXPECT_EQ (p.meter.correlation.load(), 1.0f);
+        EXPECT_EQ (p.meter.getNewestReading(), 1.0f);
 
         p.meter.updateCorrelation (fed);
         const float expected = 1.0f - (float) blockSamples / 13230.0f;
-        EXPECT_NEAR (p.meter.correlation.load(), expected, 1e-5f) << channels;
+        EXPECT_NEAR (p.meter.getNewestReading(), expected, 1e-5f) << channels;
     }
 }
 
@@ -109,12 +109,12 @@ TEST (CorrelationBallistics, RisesAtOnceFallsAlongTheRamp)
     negated.applyGain (-1.0f);
 
     p.meter.updateCorrelation (stereo (sineBlock(), negated));
-    EXPECT_EQ (p.meter.correlation.load(), 1.0f); // the ramp starts here
+    EXPECT_EQ (p.meter.getNewestReading(), 1.0f); // the ramp starts here
     p.meter.updateCorrelation (stereo (sineBlock(), negated));
-    EXPECT_NEAR (p.meter.correlation.load(), 1.0f - 2.0f * 1024.0f / 13230.0f, 1e-4f);
+    EXPECT_NEAR (p.meter.getNewestReading(), 1.0f - 2.0f * 1024.0f / 13230.0f, 1e-4f);
 
     p.meter.updateCorrelation (stereo (sineBlock(), sineBlock()));
-    EXPECT_EQ (p.meter.correlation.load(), 1.0f);
+    EXPECT_EQ (p.meter.getNewestReading(), 1.0f);
 }
 
 TEST (CorrelationBallistics, ReadingsBeyondTheRangeAreClamped)
@@ -126,7 +126,7 @@ TEST (CorrelationBallistics, ReadingsBeyondTheRangeAreClamped)
         juce::AudioBuffer<float> mono (1, 16);
         mono.clear();
         p.meter.updateCorrelation (mono);
-        EXPECT_EQ (p.meter.correlation.load(), start > 0 ? 1.0f : -1.0f);
+        EXPECT_EQ (p.meter.getNewestReading(), start > 0 ? 1.0f : -1.0f);
     }
 }
 

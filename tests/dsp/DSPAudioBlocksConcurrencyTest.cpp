@@ -55,10 +55,14 @@ TEST (HubConcurrency, AudioPullSettersAndDisplayTimersRunTogetherCleanly)
             hub.setStereoWidth ((float) random.nextInt (21) * 0.1f);
         }
 
-        if (hub.spectrum.blockReady.load (std::memory_order_acquire))
+        const auto levelsBefore = hub.spectrum.spectrumLevels;
+        hub.spectrum.timerCallback();
+        if (hub.spectrum.spectrumLevels != levelsBefore)
             ++frames;
 
-        hub.spectrum.timerCallback();
+        for (auto* meter : { &hub.peakMeterLeft, &hub.peakMeterRight, &hub.rmsMeterLeft, &hub.rmsMeterRight })
+            meter->timerCallback();
+        hub.correlationMeter.timerCallback();
 
         for (auto* meter : { &hub.peakMeterLeft, &hub.peakMeterRight, &hub.rmsMeterLeft, &hub.rmsMeterRight })
         {

@@ -65,11 +65,11 @@ TEST (HubSoak, AnHourOfAudioStaysFiniteInRangeAndFreeOfDenormals)
 
         for (auto* meter : { &hub.peakMeterLeft, &hub.peakMeterRight, &hub.rmsMeterLeft, &hub.rmsMeterRight })
         {
-            const float db = meter->levelDb.load();
+            const float db = meter->getNewestReading();
             meterOutOfRange += (std::isfinite (db) && db >= -100.0f) ? 0 : 1;
         }
 
-        const float r = hub.correlationMeter.correlation.load();
+        const float r = hub.correlationMeter.getNewestReading();
         correlationOutOfRange += (r >= -1.0f && r <= 1.0f) ? 0 : 1;
 
         if (b % 2000 == 0)

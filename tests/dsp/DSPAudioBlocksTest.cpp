@@ -272,10 +272,15 @@ TEST (HubPull, ProcessesAndMeasuresOnlyTheBlockItIsGivenInsideALargerBuffer)
         EXPECT_EQ (buffer.getMagnitude (ch, margin, length), 0.0f);
     }
 
+    // What the displays show at their next tick.
     for (auto* meter : { &rig.hub().peakMeterLeft, &rig.hub().peakMeterRight, &rig.hub().rmsMeterLeft, &rig.hub().rmsMeterRight })
+    {
+        meter->timerCallback();
         EXPECT_EQ (meter->levelDb.load(), -100.0f);
+    }
 
     // Silence has no correlation: the meter falls towards 0, never to -1.
+    rig.hub().correlationMeter.timerCallback();
     EXPECT_GT (rig.hub().correlationMeter.correlation.load(), -0.5f);
 }
 } // namespace

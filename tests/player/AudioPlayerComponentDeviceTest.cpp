@@ -293,6 +293,15 @@ protected:
                           15000);
     }
 
+    /** Past a position as heard: the displays show the sound once it is heard, which is
+        the server's queue and sink latency later than it is played. */
+    static bool heardPast (PanelDriver& user, double seconds)
+    {
+        return pumpUntil ([&]
+                          { return user.panel->thumbnailComponent.getHeardPosition() > seconds; },
+                          15000);
+    }
+
     PulseTestDevice pulse;
     TempFolder folder;
 };
@@ -536,7 +545,7 @@ TEST_F (PulsePanel, MetersAndCorrelationMatchWhatWasPlayed)
     PanelDriver user;
     ASSERT_TRUE (user.load (file));
     startPlaying (user, 5.0);
-    ASSERT_TRUE (playedPast (user, 1.0));
+    ASSERT_TRUE (heardPast (user, 1.0));
     auto& hub = *user.panel->dspBlocks;
     const float peakLeft = hub.peakMeterLeft.levelDb, peakRight = hub.peakMeterRight.levelDb;
     const float rmsLeft = hub.rmsMeterLeft.levelDb, rmsRight = hub.rmsMeterRight.levelDb;

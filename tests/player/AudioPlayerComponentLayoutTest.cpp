@@ -275,7 +275,6 @@ TEST_F (PanelLayout, PaintDrawsTheSpectrumBarsOnceTheDisplaysShow)
 
     auto& spectrum = panel->dspBlocks->spectrum;
     ASSERT_EQ (panel->deviceManager.getCurrentAudioDevice(), nullptr);
-    ASSERT_FALSE (spectrum.blockReady.load());
     ASSERT_EQ (spectrum.fifoFill, 0);
     spectrum.fillBinIndex (44100.0);
     // A full-scale sine on bin 256 (11025 Hz), which point 141 reads: -6 dB, level 94.
