@@ -149,6 +149,8 @@ class PulseServer:
     Playback into it runs in real time; its monitor can be recorded."""
 
     SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "pulse-test-server")
+    RATE = 44100  # the null sink's
+    RECORD_LATENCY_MS = 5  # what a timed recording asks for
 
     def __init__(self, home):
         self.home = home
@@ -216,6 +218,141 @@ class PulseServer:
 
     def close(self):
         self.stop()
+
+
+class PipeWireServer(PulseServer):
+    """A private PipeWire stack as current desktops run it (pipewire, wireplumber and
+    pipewire-pulse in a D-Bus session of their own), serving the PulseAudio protocol,
+    with a null sink "capture" made the default. Same use as PulseServer."""
+
+    RATE = 48000
+    # PipeWire runs its whole graph at the smallest latency a client asks for: at 5 ms
+    # (256 frames) this machine cannot keep up without real-time scheduling, and every
+    # client, paplay too, loses pieces. 21 ms is its usual 1,024-frame quantum.
+    RECORD_LATENCY_MS = 21
+
+    def __init__(self, home):
+        os.makedirs(home, exist_ok=True)
+        self.config_home = os.path.join(home, "config")
+        os.makedirs(self.config_home, exist_ok=True)
+        super().__init__(home)
+        self.env["XDG_CONFIG_HOME"] = self.config_home
+
+    def start(self):
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+        env = dict(self.env, XDG_CONFIG_HOME=os.path.join(self.home, "config"))
+        # A session and process group of its own (start_new_session), so that stop() ends
+        # every part of the stack; setsid(1) here would fork away from the group.
+        self.server = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c",
+             "pipewire & sleep 0.5; wireplumber & pipewire-pulse & wait"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def sink_is_default():
+            if "capture" not in self.pactl("list", "short", "sinks"):
+                self.pactl("load-module", "module-null-sink", "sink_name=capture", f"rate={self.RATE}",
+                           "channels=2", "format=float32le")
+            self.pactl("set-default-sink", "capture")
+            return self.pactl("get-default-sink").strip() == "capture"
+        if not wait_for(sink_is_default, 20, 0.2):
+            raise RuntimeError("PipeWire did not start")
+        self.keeper = None
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True, timeout=10).stdout
+
+    def stop(self):
+        self.stop_recording()
+        if self.server is not None and self.server.poll() is None:
+            try:
+                os.killpg(self.server.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.server.wait(5)
+
+
+class TimedRecording:
+    """Records the sink's monitor raw, stamping each chunk with the monotonic clock as it
+    arrives, so that a frame's time can be told: the earliest of (arrival - frames after
+    it / rate) over the chunks that end at or after it."""
+
+    def __init__(self, server, rate):
+        import threading
+        self.rate = rate
+        self.data = bytearray()
+        self.chunks = []  # (frames recorded so far, arrival)
+        self.process = subprocess.Popen(
+            ["parec", "-d", "capture.monitor", "--raw", "--format=float32le", f"--rate={rate}", "--channels=2",
+             f"--latency-msec={server.RECORD_LATENCY_MS}"], env=server.env, stdout=subprocess.PIPE)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        if not wait_for(lambda: len(self.data) > rate * 8 // 10, 10, 0.02):  # a tenth of a second
+            raise AssertionError("the recording did not start")
+
+    def _read(self):
+        fd = self.process.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 4096)
+            now = time.monotonic()
+            if not chunk:
+                return
+            self.data += chunk
+            self.chunks.append((len(self.data) // 8, now))
+
+    def left(self):
+        import array
+        samples = array.array("f")
+        samples.frombytes(bytes(self.data[:len(self.data) // 8 * 8]))
+        return samples[0::2]
+
+    def time_of(self, frame):
+        import bisect
+        ends = [c[0] for c in self.chunks]
+        i = bisect.bisect_left(ends, frame + 1)
+        return min((arrival - (end - frame) / self.rate for end, arrival in self.chunks[i:i + 200]), default=None)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(5)
+        self.thread.join(5)
+
+
+class PixelWatcher:
+    """Watches one pixel of a window every couple of milliseconds (python-xlib) and keeps
+    the moments it turns lit (any channel above a dark level) or dark."""
+
+    def __init__(self, display, window, x, y):
+        import threading
+        from Xlib import display as xdisplay
+        self.connection = xdisplay.Display(display.name)
+        self.window = self.connection.create_resource_object("window", int(window))
+        self.x, self.y = x, y
+        self.changes = []  # (time, lit)
+        self.running = True
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        from Xlib import X
+        lit = None
+        while self.running:
+            image = self.window.get_image(self.x, self.y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
+            now = time.monotonic()
+            value = max(image.data[0:3]) > 0x30
+            if value != lit:
+                self.changes.append((now, value))
+                lit = value
+            time.sleep(0.002)
+
+    def first_change(self, lit, after):
+        return next((t for t, v in self.changes if v == lit and t > after), None)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+        self.connection.close()
 
 
 class LumetraApp:
@@ -409,11 +546,13 @@ class SessionTest(unittest.TestCase):
     PLAY = PLAY
     ORANGE, GREEN = (0xFF, 0x8C, 0x00), (0x90, 0xEE, 0x90)
 
+    SOUND_SERVER = PulseServer
+
     def setUp(self):
         self.artifacts = artifacts_dir(self.id().split(".")[-1])
         self.work = temp_folder(self, "lumetra-test-")
         self.display = VirtualDisplay()
-        self.pulse = PulseServer(os.path.join(self.work, "home"))
+        self.pulse = self.SOUND_SERVER(os.path.join(self.work, "home"))
         self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts)
 
     def tearDown(self):
@@ -439,6 +578,17 @@ def write_wav(path, frames, rate=44100):
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(b"".join(struct.pack("<hh", int(l * 32767), int(r * 32767)) for l, r in frames))
+
+
+def write_float_wav(path, left, right, rate):
+    """Writes a 32-bit float stereo WAV: every sample exactly as given."""
+    import array
+    import struct
+    data = array.array("f", [v for pair in zip(left, right) for v in pair]).tobytes()
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt "
+                + struct.pack("<IHHIIHH", 16, 3, 2, rate, rate * 8, 8, 32) + b"data" + struct.pack("<I", len(data)))
+        f.write(data)
 
 
 def read_float_wav(path):

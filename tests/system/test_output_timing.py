@@ -1,0 +1,150 @@
+"""What is heard and what is shown, timed against the clicks and keys that change it:
+the sink's monitor recorded with the time each chunk arrives, one pixel of the left
+peak meter watched on screen. On a private PulseAudio server and on a private
+PipeWire stack, as desktops run them. The delays from Play, the seeks and Stop to the
+sound are printed.
+
+The file is a ramp that rises by the same step at every sample, so the recording
+tells which sample of the file each recorded sample is: a sample lost, repeated or
+out of place shows as a step of another size."""
+
+import os
+import time
+import unittest
+
+from lumetra_session import PLAY, PipeWireServer, PixelWatcher, PulseServer, SessionTest, TimedRecording, write_float_wav
+
+SECONDS = 12
+LOW, HIGH = 0.1, 0.9
+METER_PIXEL = (814, 205)  # left peak meter: lit above -47.2 dB (200 of its 390 px)
+METER_THRESHOLD = 10 ** (-47.2 / 20)
+PEAK_FALL_SECONDS = 0.1
+# How far the meter may be from the sound. It was 300 ms ahead while the displays were
+# fed as blocks were rendered; the aim is one tick of their 40 ms timers.
+DISPLAY_LIMIT = 0.150
+RUNS = 3
+
+
+class Ramp:
+    def __init__(self, rate):
+        self.rate = rate
+        self.length = SECONDS * rate
+        self.step = (HIGH - LOW) / self.length
+
+    def write(self, path):
+        values = [LOW + i * self.step for i in range(self.length)]
+        write_float_wav(path, values, values, self.rate)
+
+    def position(self, value):
+        """The file's sample that a recorded value comes from."""
+        return (value - LOW) / self.step
+
+
+def sound_stretches(samples, rate):
+    """(first, end) frames of each stretch of sound longer than half a second."""
+    stretches, i, n = [], 0, len(samples)
+    while i < n:
+        if samples[i] > LOW / 2:
+            j = i
+            while j < n and samples[j] > LOW / 2:
+                j += 1
+            if j - i > rate // 2:
+                stretches.append((i, j))
+            i = j
+        else:
+            i += 1
+    return stretches
+
+
+def jumps(samples, ramp, start, end, block=64):
+    """Frames where the file's position stops following the recording's: a seek, or a
+    sample lost, repeated or out of place. Each recorded sample tells its position to
+    within half a step (rounding in the chain), so the offset between the two is taken
+    as the median of each 64 samples and compared two blocks apart."""
+    import statistics
+    medians = [statistics.median(ramp.position(samples[i]) - i for i in range(b, b + block))
+               for b in range(start, end - block, block)]
+    found = []
+    for k in range(1, len(medians) - 1):
+        if abs(medians[k + 1] - medians[k - 1]) > 0.6 and not (found and found[-1] >= start + (k - 1) * block):
+            found.append(start + k * block)
+    return found
+
+
+class OutputTiming:
+    """The test, for one sound server (mixed into a SessionTest)."""
+
+    def test_the_meter_shows_what_is_heard_and_nothing_is_lost(self):
+        app = self.app
+        rate = self.pulse.RATE
+        ramp = Ramp(rate)
+        song = os.path.join(self.work, "ramp.wav")
+        ramp.write(song)
+
+        app.wait_for_window()
+        app.choose_file(song)
+        time.sleep(1.0)
+
+        recording = TimedRecording(self.pulse, rate)
+        meter = PixelWatcher(self.display, app.window, *METER_PIXEL)
+        runs = []
+        try:
+            for _ in range(RUNS):
+                time.sleep(0.6)
+                run = {"play": time.monotonic()}
+                app.click(*PLAY)
+                time.sleep(1.2)
+                run["seek forward"] = time.monotonic()
+                app.key("Right")
+                time.sleep(1.0)
+                run["seek back"] = time.monotonic()
+                app.key("Left")
+                time.sleep(0.8)
+                run["stop"] = time.monotonic()
+                app.click(*PLAY)
+                runs.append(run)
+                time.sleep(0.8)
+        finally:
+            meter.stop()
+            recording.stop()
+
+        samples = recording.left()
+        with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
+            f.write(samples.tobytes())
+        stretches = sound_stretches(samples, rate)
+        self.assertEqual(len(stretches), RUNS, "one stretch of sound for each Play")
+
+        report = []
+        for run, (first, end) in zip(runs, stretches):
+            heard, silent = recording.time_of(first), recording.time_of(end)
+            # The transport fades its last block out over 256 samples at a Stop.
+            seeks = jumps(samples, ramp, first + 64, end - 320)
+            lit, dark = meter.first_change(True, run["play"]), meter.first_change(False, run["stop"])
+            # The peak meter falls linearly over 0.1 s from the last level to nothing.
+            fall = PEAK_FALL_SECONDS * (1 - METER_THRESHOLD / samples[end - 1])
+            report.append(
+                f"heard after: play {1000 * (heard - run['play']):.0f} ms, "
+                + ", ".join(f"{name} {1000 * (recording.time_of(frame) - run[name]):.0f} ms"
+                            for name, frame in zip(("seek forward", "seek back"), seeks))
+                + f", stop {1000 * (silent - run['stop']):.0f} ms; meter lit {1000 * (lit - heard):+.0f} ms from the "
+                f"sound, dark {1000 * (dark - silent - fall):+.0f} ms from the silence (after its fall); "
+                f"first sample heard: {ramp.position(samples[first + 64]) - 64:.1f}")
+
+            self.assertLess(abs(ramp.position(samples[first + 64]) - 64), 2.0, report[-1])
+            self.assertEqual(len(seeks), 2, f"only the two seeks interrupt the ramp: {report[-1]}")
+            self.assertLess(abs(lit - heard), DISPLAY_LIMIT, report[-1])
+            self.assertLess(abs(dark - silent - fall), DISPLAY_LIMIT, report[-1])
+
+        print(f"\n{self.SOUND_SERVER.__name__}:\n" + "\n".join(report))
+
+
+class PulseAudioOutputTiming(OutputTiming, SessionTest):
+    SOUND_SERVER = PulseServer
+
+
+class PipeWireOutputTiming(OutputTiming, SessionTest):
+    SOUND_SERVER = PipeWireServer
+
+
+if __name__ == "__main__":
+    unittest.main()
