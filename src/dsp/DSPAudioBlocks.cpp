@@ -60,7 +60,8 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
     }
 
     const double presentationMs = clock != nullptr ? clock->getBlockPresentationMs() : 0.0;
-    const auto position = (float) inputSource->getCurrentPosition();
+    // JUCE's read-ahead asserts when asked the position of a source without samples.
+    const auto position = inputSource->getTotalLength() > 0 ? (float) inputSource->getCurrentPosition() : 0.0f;
 
     inputSource->getNextAudioBlock (bufferToFill);
 
