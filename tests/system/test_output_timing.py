@@ -23,6 +23,8 @@ PEAK_FALL_SECONDS = 0.1
 # fed as blocks were rendered; the aim is one tick of their 40 ms timers.
 DISPLAY_LIMIT = 0.150
 RUNS = 3
+VOLUME_SLIDER_AT_HALF = (230, 300)  # a click on the track moves the value there
+WIDTH_SLIDER_AT_HALF = (230, 400)
 
 
 class Ramp:
@@ -32,8 +34,10 @@ class Ramp:
         self.step = (HIGH - LOW) / self.length
 
     def write(self, path):
-        values = [LOW + i * self.step for i in range(self.length)]
-        write_float_wav(path, values, values, self.rate)
+        # The right channel falls as the left rises: the Stereo Width slider then
+        # changes the left channel too (both channels equal would have no side signal).
+        rising = [LOW + i * self.step for i in range(self.length)]
+        write_float_wav(path, rising, rising[::-1], self.rate)
 
     def position(self, value):
         """The file's sample that a recorded value comes from."""
@@ -67,6 +71,17 @@ def jumps(samples, ramp, start, end, block=64):
     found = []
     for k in range(1, len(medians) - 1):
         if abs(medians[k + 1] - medians[k - 1]) > 0.6 and not (found and found[-1] >= start + (k - 1) * block):
+            found.append(start + k * block)
+    return found
+
+
+def slope_changes(samples, ramp, start, end, block=256):
+    """Frames where the recording's slope changes (a gain or width change scales it),
+    from the slope over each 256 samples, compared two blocks apart."""
+    slopes = [(samples[b + block - 1] - samples[b]) / ((block - 1) * ramp.step) for b in range(start, end - block, block)]
+    found = []
+    for k in range(1, len(slopes) - 1):
+        if abs(slopes[k + 1] - slopes[k - 1]) > 0.02 and not (found and found[-1] >= start + (k - 2) * block):
             found.append(start + k * block)
     return found
 
@@ -136,6 +151,46 @@ class OutputTiming:
             self.assertLess(abs(dark - silent - fall), DISPLAY_LIMIT, report[-1])
 
         print(f"\n{self.SOUND_SERVER.__name__}:\n" + "\n".join(report))
+
+    def test_how_long_a_slider_change_takes_to_be_heard(self):
+        """Not held to a limit yet: the change applies from the next block rendered,
+        which is heard once the server's queue has played out. Printed; asserted only
+        that each change is heard, once."""
+        app = self.app
+        rate = self.pulse.RATE
+        ramp = Ramp(rate)
+        song = os.path.join(self.work, "ramp.wav")
+        ramp.write(song)
+        app.wait_for_window()
+        app.choose_file(song)
+        time.sleep(1.0)
+
+        recording = TimedRecording(self.pulse, rate)
+        try:
+            app.click(*PLAY)
+            time.sleep(1.5)
+            moved = {"Volume": time.monotonic()}
+            app.click(*VOLUME_SLIDER_AT_HALF)
+            time.sleep(1.2)
+            moved["Stereo Width"] = time.monotonic()
+            app.click(*WIDTH_SLIDER_AT_HALF)
+            time.sleep(1.2)
+            app.click(*PLAY)
+            time.sleep(0.8)
+        finally:
+            recording.stop()
+
+        samples = recording.left()
+        stretches = sound_stretches(samples, rate)
+        self.assertEqual(len(stretches), 1)
+        first, end = stretches[0]
+        changes = slope_changes(samples, ramp, first + 64, end - 320)
+        self.assertEqual(len(changes), 2, "each slider change is heard as one change of the level")
+        heard = {name: recording.time_of(frame) - moved[name] for name, frame in zip(moved, changes)}
+        print(f"\n{self.SOUND_SERVER.__name__}: a slider change heard after "
+              + ", ".join(f"{name} {1000 * lag:.0f} ms" for name, lag in heard.items()))
+        for name, lag in heard.items():
+            self.assertLess(lag, 1.0, f"{name}: the change was not heard in time")
 
 
 class PulseAudioOutputTiming(OutputTiming, SessionTest):
