@@ -89,18 +89,20 @@ def slope_changes(samples, ramp, start, end, block=256):
 class OutputTiming:
     """The test, for one sound server (mixed into a SessionTest)."""
 
-    def test_the_meter_shows_what_is_heard_and_nothing_is_lost(self):
-        app = self.app
-        rate = self.pulse.RATE
-        ramp = Ramp(rate)
+    def load_ramp_and_record(self):
+        """The ramp loaded in the program and the recording under way."""
+        ramp = Ramp(self.pulse.RATE)
         song = os.path.join(self.work, "ramp.wav")
         ramp.write(song)
-
-        app.wait_for_window()
-        app.choose_file(song)
+        self.app.wait_for_window()
+        self.app.choose_file(song)
         time.sleep(1.0)
+        return ramp, TimedRecording(self.pulse, ramp.rate)
 
-        recording = TimedRecording(self.pulse, rate)
+    def test_the_meter_shows_what_is_heard_and_nothing_is_lost(self):
+        app = self.app
+        ramp, recording = self.load_ramp_and_record()
+        rate = ramp.rate
         meter = PixelWatcher(self.display, app.window, *METER_PIXEL)
         runs = []
         try:
@@ -157,15 +159,8 @@ class OutputTiming:
         which is heard once the server's queue has played out. Printed; asserted only
         that each change is heard, once."""
         app = self.app
-        rate = self.pulse.RATE
-        ramp = Ramp(rate)
-        song = os.path.join(self.work, "ramp.wav")
-        ramp.write(song)
-        app.wait_for_window()
-        app.choose_file(song)
-        time.sleep(1.0)
-
-        recording = TimedRecording(self.pulse, rate)
+        ramp, recording = self.load_ramp_and_record()
+        rate = ramp.rate
         try:
             app.click(*PLAY)
             time.sleep(1.5)
