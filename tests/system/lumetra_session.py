@@ -317,6 +317,7 @@ class TimedRecording:
         self.process.terminate()
         self.process.wait(5)
         self.thread.join(5)
+        self.process.stdout.close()
 
 
 class PixelWatcher:
