@@ -291,6 +291,36 @@ int PulseAudioIODevice::getOutputLatencyInSamples()
     return queuedAheadSamples.load();
 }
 
+void PulseAudioIODevice::dropQueuedSoundWith (juce::AudioDeviceManager& manager, const std::function<void()>& change)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice());
+        pulse != nullptr && pulse->isConnected())
+    {
+        pulse->dropQueuedSoundWith (change);
+        return;
+    }
+
+    const juce::ScopedLock sl (manager.getAudioCallbackLock());
+    change();
+}
+
+void PulseAudioIODevice::dropQueuedSoundWith (const std::function<void()>& change)
+{
+    // Under the lock the device thread renders with: the first block rendered after
+    // the change also sees the request, and the queue goes before that block is written.
+    {
+        const juce::ScopedLock sl (callbackLock);
+        change();
+        ++dropRequests;
+    }
+
+    // The device thread may be asleep until the server asks for more.
+    if (mainloop != nullptr)
+        pa_mainloop_wakeup (mainloop);
+}
+
 int PulseAudioIODevice::getInputLatencyInSamples()
 {
     return 0;
@@ -364,6 +394,7 @@ bool PulseAudioIODevice::connect()
         return false;
 
     framesWritten = 0;
+    queuedFrames = (juce::int64) (attributes.tlength / (numStreamChannels * sizeof (float)));
     queuedAheadSamples = 0;
     connected = true;
     return true;
@@ -419,7 +450,11 @@ bool PulseAudioIODevice::pump()
         if (writable == (size_t) -1)
             return false;
 
-        if (writable < bytesPerBlock || threadShouldExit())
+        // After a drop the server's queue is empty and it asks for the refill only bit
+        // by bit: what it held is rendered again at once.
+        const bool dropWaiting = dropRequests.load() != dropsDone.load();
+        const bool refillDue = framesWritten < queuedFrames;
+        if ((writable < bytesPerBlock && ! dropWaiting && ! refillDue) || threadShouldExit())
             break;
 
         renderBlock();
@@ -438,6 +473,16 @@ void PulseAudioIODevice::renderBlock()
 {
     {
         const juce::ScopedLock sl (callbackLock);
+
+        // The flush reaches the server before the write of this block that follows it.
+        if (const int requested = dropRequests.load(); requested != dropsDone.load())
+        {
+            if (auto* op = pa_stream_flush (stream, nullptr, nullptr))
+                pa_operation_unref (op);
+
+            framesWritten = 0;
+            dropsDone = requested;
+        }
 
         const auto presentationNs = nextBlockPresentationNs();
         juce::AudioIODeviceCallbackContext callbackContext;

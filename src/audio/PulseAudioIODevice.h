@@ -3,6 +3,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <functional>
 
 struct pa_mainloop;
 struct pa_context;
@@ -59,6 +60,12 @@ public:
     int getInputLatencyInSamples() override;
     int getXRunCount() const noexcept override;
 
+    /** Message thread: runs `change` between two blocks and has the server drop the
+        sound it still holds, rendered before the change; what follows is rendered at
+        once in its place. For a Stop: silence at once instead of after the queue.
+        On another device (or none) it runs `change` under the manager's audio lock. */
+    static void dropQueuedSoundWith (juce::AudioDeviceManager& manager, const std::function<void()>& change);
+
     /** True while a server stream is up (any thread). */
     bool isConnected() const noexcept { return connected.load(); }
 
@@ -76,6 +83,7 @@ private:
     uint64_t nextBlockPresentationNs();
 
     static void underflowCallback (pa_stream*, void* userData);
+    void dropQueuedSoundWith (const std::function<void()>& change);
 
     const double serverRate;
     double sampleRate = 0.0;
@@ -104,10 +112,14 @@ private:
 
     // What the server holds ahead of the next block, last measured (device thread writes).
     std::atomic<int> queuedAheadSamples { 0 };
+    // Drops asked for (message thread, under callbackLock) and done (device thread).
+    std::atomic<int> dropRequests { 0 };
+    std::atomic<int> dropsDone { 0 };
     // Device thread: frames written since the stream connected and the sink's last
     // reported latency, for timing blocks before the server has reported on the stream.
     juce::int64 framesWritten = 0;
     uint64_t sinkLatencyUs = 0;
+    juce::int64 queuedFrames = 0; // the server's target queue, in frames
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulseAudioIODevice)
 };

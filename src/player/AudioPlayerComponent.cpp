@@ -1,5 +1,6 @@
 #include "AudioPlayerComponent.h"
 
+#include "audio/PulseAudioIODevice.h"
 #include "audio/PulseAudioIODeviceType.h"
 #include "formats/PlayerFormats.h"
 #include "formats/StereoDownmixAudioFormatReader.h"
@@ -395,15 +396,28 @@ void AudioPlayerComponent::playButtonClicked()
     showStopFace();
 }
 
-void AudioPlayerComponent::stopPlayback()
+void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
 {
     isPlaying = false;
 
     if (transportSource == nullptr)
         return;
 
+    // The stop waits for the audio thread's fade-out block, so it cannot run between
+    // two blocks; the rewind can, and with it the sound still queued goes.
     transportSource->stop();
-    transportSource->setPosition (0.0);
+
+    if (dropQueuedSound)
+    {
+        PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this]
+                                                 { transportSource->setPosition (0.0); });
+    }
+    else
+    {
+        const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
+        transportSource->setPosition (0.0);
+    }
+
     showPlayFace();
 }
 
@@ -418,7 +432,7 @@ void AudioPlayerComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     // (asked only of a file with samples: JUCE's buffering asserts on an empty one).
     const double length = transport->getLengthInSeconds();
     if (transport->hasStreamFinished() || length <= 0.0 || transport->getCurrentPosition() >= length)
-        stopPlayback();
+        stopPlayback (false);
 }
 
 void AudioPlayerComponent::showPlayFace()

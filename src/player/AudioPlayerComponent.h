@@ -60,7 +60,9 @@ public:
     bool loadAudioURL (const juce::URL& url);
 
     void playButtonClicked();
-    void stopPlayback();
+    /** Stops and rewinds. A user's Stop also drops the sound the output still holds,
+        so it is heard at once; the end of the file keeps it, to be heard to its end. */
+    void stopPlayback (bool dropQueuedSound = true);
 
     void setupMeterScaleLabels();
     void setupSpectrumScaleLabels();

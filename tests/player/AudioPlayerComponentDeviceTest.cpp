@@ -410,21 +410,22 @@ TEST_F (PulsePanel, ASecondFileStopsTheFirstAtOnceWhileCancellingKeepsItPlaying)
     EXPECT_TRUE (user.panel->transportSource->isPlaying());
     ASSERT_TRUE (playedPast (user, 1.2));
 
-    const double positionBeforeLoad = user.position();
+    const double heardBeforeLoad = user.panel->thumbnailComponent.getHeardPosition();
     ASSERT_TRUE (user.load (second));
     EXPECT_FALSE (user.panel->isPlaying);
     EXPECT_TRUE (showsPlayFace (*user.panel));
     EXPECT_EQ (user.position(), 0.0);
     const auto captured = pulse.finishRecording();
 
-    // Sound until the load, then silence: what played is what the transport had reached.
+    // Sound until the load, then silence: the sound the server still held was dropped,
+    // so what was heard ends where the overview's cursor showed it at the load.
     const int start = firstSoundAt (captured);
     ASSERT_GE (start, 0);
     int last = captured.getNumSamples() - 1;
     while (last > start && std::abs (captured.getSample (0, last)) < 1e-4f)
         --last;
     const double played = (last - start) / 44100.0;
-    EXPECT_NEAR (played, positionBeforeLoad, 0.1);
+    EXPECT_NEAR (played, heardBeforeLoad, 0.1);
 }
 
 //==============================================================================

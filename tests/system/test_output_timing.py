@@ -19,6 +19,10 @@ LOW, HIGH = 0.1, 0.9
 METER_PIXEL = (814, 205)  # left peak meter: lit above -47.2 dB (200 of its 390 px)
 METER_THRESHOLD = 10 ** (-47.2 / 20)
 PEAK_FALL_SECONDS = 0.1
+# A Stop drops what the server holds: silence follows within a server request (the
+# transport's fade-out waits for one) and the click's own way through X; 11 to 55 ms
+# were measured, 60 ms is the aim, and a loaded machine gets some room.
+STOP_LIMIT = 0.100
 # How far the meter may be from the sound. It was 300 ms ahead while the displays were
 # fed as blocks were rendered; the aim is one tick of their 40 ms timers.
 DISPLAY_LIMIT = 0.150
@@ -148,6 +152,7 @@ class OutputTiming:
                 f"first sample heard: {ramp.position(samples[first + 64]) - 64:.1f}")
 
             self.assertLess(abs(ramp.position(samples[first + 64]) - 64), 2.0, report[-1])
+            self.assertLess(silent - run["stop"], STOP_LIMIT, report[-1])
             self.assertEqual(len(seeks), 2, f"only the two seeks interrupt the ramp: {report[-1]}")
             self.assertLess(abs(lit - heard), DISPLAY_LIMIT, report[-1])
             self.assertLess(abs(dark - silent - fall), DISPLAY_LIMIT, report[-1])
