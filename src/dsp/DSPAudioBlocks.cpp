@@ -53,7 +53,7 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
     if (bufferToFill.buffer == nullptr)
         return;
 
-    if (inputSource == nullptr)
+    if (inputSource == nullptr || inputHeld.load())
     {
         bufferToFill.clearActiveBufferRegion();
         return;

@@ -8,6 +8,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
+
 /** The processing hub: pulls the transport, runs the chain in place and feeds the
     displays it owns. Lives for one loaded file; the panel builds a new one per load.
 */
@@ -25,6 +27,10 @@ struct DSPAudioBlocks : public juce::AudioSource,
 
     /** Message thread: forgets the transport before it is deleted (a load that failed). */
     void detachInput();
+
+    /** Message thread, under the device's audio lock: while held, the hub renders
+        silence without pulling the transport, so its read-ahead fills undisturbed. */
+    void holdInput (bool shouldHold) noexcept { inputHeld = shouldHold; }
 
     /** Message thread, before the hub is attached: the player that pulls it, which knows
         when each block will be heard. Without one, results show at the next tick. */
@@ -51,6 +57,7 @@ struct DSPAudioBlocks : public juce::AudioSource,
 
 private:
     const TimedAudioSourcePlayer* clock = nullptr;
+    std::atomic<bool> inputHeld { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DSPAudioBlocks)
 };

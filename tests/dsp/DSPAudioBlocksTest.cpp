@@ -233,6 +233,27 @@ TEST (HubPull, StoppedTransportGivesSilenceFlaggedAsNotClear)
     EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
     EXPECT_FALSE (block.hasBeenCleared());
 }
+
+TEST (HubPull, AHeldInputIsNotPulledAndResumesWhereItStood)
+{
+    const auto signal = stereoTestSignal (44100.0);
+    HubRig rig (signal, 44100.0);
+    rig.pull (1024);
+    const auto before = rig.transport().getNextReadPosition();
+
+    rig.hub().holdInput (true);
+    juce::AudioBuffer<float> block (2, 512);
+    block.setSample (0, 0, 1.0f);
+    rig.pullBlock (block);
+    EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+    EXPECT_EQ (rig.transport().getNextReadPosition(), before);
+
+    // Released, the next block is the one that was next before the hold: nothing skipped.
+    rig.hub().holdInput (false);
+    rig.pullBlock (block);
+    EXPECT_EQ (rig.transport().getNextReadPosition(), before + 512);
+    EXPECT_GT (block.getMagnitude (0, 512), 0.0f);
+}
 } // namespace
 
 namespace
