@@ -26,6 +26,8 @@ AudioPlayerComponent::AudioPlayerComponent()
     deviceManager.addAudioCallback (&audioSourcePlayer);
     rebuildAudioChain();
     startThread();
+    thumbnailComponent.onSeek = [this] (double seconds)
+    { moveTransportTo (seconds, false); };
 
     // The panel takes the keys its controls leave (Space, the arrows).
     setWantsKeyboardFocus (true);
@@ -215,10 +217,12 @@ void AudioPlayerComponent::rebuildAudioChain()
 
         if (readerSource != nullptr)
         {
-            if (auto* device = deviceManager.getCurrentAudioDevice())
+            if (deviceManager.getCurrentAudioDevice() != nullptr)
             {
-                transportSource->setSource (readerSource.get(), juce::roundToInt (device->getCurrentSampleRate()),
-                                            this, reader->sampleRate);
+                // A second of the file ahead: room for what a move waits to have read.
+                readAhead = std::make_unique<juce::BufferingAudioSource> (
+                    readerSource.get(), *this, false, juce::jmax (8192, juce::roundToInt (reader->sampleRate)), 2);
+                transportSource->setSource (readAhead.get(), 0, nullptr, reader->sampleRate);
                 thumbnailComponent.setTransportSource (transportSource.get());
             }
         }
@@ -294,12 +298,46 @@ void AudioPlayerComponent::movePositionBy (double seconds)
     if (transportSource == nullptr || readerSource == nullptr)
         return;
 
-    const auto target = juce::jlimit (0.0, transportSource->getLengthInSeconds(),
-                                      transportSource->getCurrentPosition() + seconds);
+    // While playing, from what is heard (where the cursor is), not from the read position
+    // ahead of it; stopped, from where Play would start.
+    const auto from = transportSource->isPlaying() ? thumbnailComponent.getHeardPosition()
+                                                   : transportSource->getCurrentPosition();
+    const auto target = juce::jlimit (0.0, transportSource->getLengthInSeconds(), from + seconds);
+    moveTransportTo (target, false);
+}
 
-    // As the overview's drag does: the audio thread is never mid-block while it moves.
+void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (transportSource == nullptr || readAhead == nullptr || dspBlocks == nullptr)
+        return;
+
+    // The audio thread is never mid-block while the transport moves.
+    if (! startPlaying && ! transportSource->isPlaying())
+    {
+        const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
+        transportSource->setPosition (seconds);
+        return;
+    }
+
+    // The hub takes nothing from the read-ahead while it fills from the new position:
+    // the sound goes on from exactly there, where a cache miss would have given
+    // silence for a block and then skipped part of the next.
+    {
+        const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
+        dspBlocks->holdInput (true);
+        transportSource->setPosition (seconds);
+    }
+
+    juce::AudioBuffer<float> none;
+    juce::AudioSourceChannelInfo ahead (&none, 0, juce::roundToInt (reader->sampleRate * readyAheadSeconds));
+    readAhead->waitForNextAudioBlockReady (ahead, readyWaitMs);
+
     const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
-    transportSource->setPosition (target);
+    if (startPlaying)
+        transportSource->start();
+    dspBlocks->holdInput (false);
 }
 
 bool AudioPlayerComponent::isAudioFileName (const juce::String& path)
@@ -344,6 +382,7 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
     thumbnailComponent.setTransportSource (nullptr);
     dspBlocks->detachInput();
     transportSource.reset();
+    readAhead.reset();
     readerSource.reset();
     reader.reset();
 
@@ -388,10 +427,7 @@ void AudioPlayerComponent::playButtonClicked()
     const double length = transportSource->getLengthInSeconds();
     const double position = length > 0.0 ? transportSource->getCurrentPosition() : 0.0;
 
-    if (position >= length || position < 0.0)
-        transportSource->setPosition (0.0);
-
-    transportSource->start();
+    moveTransportTo (position >= length || position < 0.0 ? 0.0 : position, true);
     isPlaying = true;
     showStopFace();
 }

@@ -64,6 +64,10 @@ public:
         so it is heard at once; the end of the file keeps it, to be heard to its end. */
     void stopPlayback (bool dropQueuedSound = true);
 
+    /** Moves the transport to `seconds`, starting it if asked. While it plays (or once
+        started) the sound goes on from exactly that sample once it is read ahead. */
+    void moveTransportTo (double seconds, bool startPlaying);
+
     void setupMeterScaleLabels();
     void setupSpectrumScaleLabels();
 
@@ -76,6 +80,8 @@ public:
     bool isPlaying = false;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    // The transport's read-ahead, ours so a move can wait until it holds the new position.
+    std::unique_ptr<juce::BufferingAudioSource> readAhead;
     std::unique_ptr<juce::AudioTransportSource> transportSource;
     std::unique_ptr<DSPAudioBlocks> dspBlocks;
 
@@ -97,6 +103,11 @@ public:
     static constexpr const char* contactAddress = "support@lumetra.example";
     static constexpr const char* audioFilePatterns = "*.wav;*.mp3;*.aiff;*.flac";
     static constexpr double keyStepSeconds = 5.0;
+    // What a move waits to have read ahead before the sound goes on (more than the
+    // output takes in one go), and for how long at most: a slow source then goes on
+    // with what it has.
+    static constexpr double readyAheadSeconds = 0.5;
+    static constexpr juce::uint32 readyWaitMs = 250;
 
 private:
     /** Loads the URL, or shows the load-failure alert: a chosen or dropped file. */

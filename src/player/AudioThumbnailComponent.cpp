@@ -109,12 +109,18 @@ void AudioThumbnailComponent::mouseDrag (const juce::MouseEvent& event)
     if (transportSource == nullptr || getWidth() <= 0)
         return;
 
+    const double x = juce::jmax (0, event.x);
+    const double seconds = x / getWidth() * transportSource->getLengthInSeconds();
+
+    if (onSeek != nullptr)
+    {
+        onSeek (seconds);
+        return;
+    }
+
     // The transport's reader is also read on the audio thread: a seek between two of its
     // blocks, never in the middle of one.
     const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
-
-    const double x = juce::jmax (0, event.x);
-    const double seconds = x / getWidth() * transportSource->getLengthInSeconds();
     transportSource->setPosition (seconds);
 }
 

@@ -5,6 +5,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
+#include <functional>
 
 /** The waveform overview of the loaded file with the red play cursor.
     Dragging across it seeks the attached transport.
@@ -29,6 +30,10 @@ public:
 
     /** Message thread: the position being heard in seconds, as the cursor shows it. */
     double getHeardPosition() const;
+
+    /** Message thread: where a drag seeks to, in seconds. Without it the drag moves the
+        transport itself, between two audio blocks. */
+    std::function<void (double seconds)> onSeek;
 
     /** Message thread: shows the waveform of a file; the same unchanged file again reads nothing. */
     void setSourceURL (const juce::URL& url);
