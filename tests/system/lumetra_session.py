@@ -226,10 +226,12 @@ class PipeWireServer(PulseServer):
     with a null sink "capture" made the default. Same use as PulseServer."""
 
     RATE = 48000
-    # PipeWire runs its whole graph at the smallest latency a client asks for: at 5 ms
-    # (256 frames) this machine cannot keep up without real-time scheduling, and every
-    # client, paplay too, loses pieces. 21 ms is its usual 1,024-frame quantum.
-    RECORD_LATENCY_MS = 21
+    # PipeWire runs its whole graph at the smallest latency a client asks for. On these
+    # machines its usual 1,024-frame quantum (21 ms) is not kept even at idle: paplay
+    # alone, recorded at 21 ms, lost a quantum or more in 2 of 3 runs, and Lumetra alike.
+    # At 2,048 frames (42 ms, the latency Lumetra's stream asks for itself) it lost
+    # nothing in 4 of 4.
+    RECORD_LATENCY_MS = 42
 
     def __init__(self, home):
         os.makedirs(home, exist_ok=True)
@@ -312,6 +314,17 @@ class TimedRecording:
         ends = [c[0] for c in self.chunks]
         i = bisect.bisect_left(ends, frame + 1)
         return min((arrival - (end - frame) / self.rate for end, arrival in self.chunks[i:i + 200]), default=None)
+
+    def frame_at(self, moment):
+        """The first frame heard at or after a moment of the monotonic clock."""
+        low, high = 0, len(self.data) // 8
+        while low < high:
+            middle = (low + high) // 2
+            if self.time_of(middle) < moment:
+                low = middle + 1
+            else:
+                high = middle
+        return low
 
     def stop(self):
         self.process.terminate()
