@@ -12,7 +12,7 @@ import os
 import time
 import unittest
 
-from lumetra_session import PLAY, PipeWireServer, PixelWatcher, PulseServer, SessionTest, TimedRecording, write_float_wav
+from lumetra_session import OVERVIEW, PLAY, PipeWireServer, PixelWatcher, PulseServer, SessionTest, TimedRecording, write_float_wav
 
 SECONDS = 12
 LOW, HIGH = 0.1, 0.9
@@ -26,6 +26,18 @@ STOP_LIMIT = 0.250
 # How far the meter may be from the sound. It was 300 ms ahead while the displays were
 # fed as blocks were rendered; the aim is one tick of their 40 ms timers.
 DISPLAY_LIMIT = 0.150
+# Play and seeks are heard once the server's queue has played out: measured, printed and
+# held only to the queue (the aim is 150 ms for Play and 60 ms for a seek).
+MOVE_LIMIT = 0.600
+KEY_STEP_SECONDS = 5.0
+# Where the sound starts after Play or a seek, against the sample asked for.
+START_TOLERANCE = 2.0
+# How long the chain's 20 kHz low-pass rings after a jump of the signal.
+SETTLE = 256
+# The arrow keys move from the position the cursor shows, which follows the sound as
+# the meters do: 40 to 75 ms late on PipeWire measured. Moving from the read position
+# instead, as before, lands 400 ms off.
+CURSOR_TOLERANCE = 0.100
 RUNS = 3
 VOLUME_SLIDER_AT_HALF = (230, 300)  # a click on the track moves the value there
 WIDTH_SLIDER_AT_HALF = (230, 400)
@@ -90,6 +102,29 @@ def slope_changes(samples, ramp, start, end, block=256):
     return found
 
 
+def unbroken_runs(samples, ramp, rate):
+    """(first frame, end frame, file position of the first frame) of each run of the ramp
+    that follows the file sample by sample; silence or a jump ends a run. A run starts
+    where the sound leaves the line of the run before it (or where sound begins); its
+    position is read SETTLE frames on, once the low-pass has stopped ringing at the
+    jump, and counted back: a sample lost or repeated at a restart moves it."""
+    import statistics
+    runs = []
+    for first, end in sound_stretches(samples, rate):
+        starts = [first]
+        for cut in jumps(samples, ramp, first + 64, end - 320):
+            if cut - starts[-1] <= 2 * SETTLE:
+                continue  # the same jump, seen again through the ringing
+            before = statistics.median(ramp.position(samples[i]) - i for i in range(cut - 448, cut - 192))
+            frame = cut - 192
+            while abs(ramp.position(samples[frame]) - frame - before) < 1.0:
+                frame += 1
+            starts.append(frame)
+        for a, b in zip(starts, starts[1:] + [end]):
+            runs.append((a, b, ramp.position(samples[a + SETTLE]) - SETTLE))
+    return runs
+
+
 class OutputTiming:
     """The test, for one sound server (mixed into a SessionTest)."""
 
@@ -143,11 +178,57 @@ class OutputTiming:
                 f"sound, dark {1000 * (dark - silent - fall):+.0f} ms from the silence (after its fall); "
                 f"first sample heard: {ramp.position(samples[first + 64]) - 64:.1f}")
 
-            self.assertLess(abs(ramp.position(samples[first + 64]) - 64), 2.0, report[-1])
+            self.assertLess(abs(ramp.position(samples[first + 64]) - 64), START_TOLERANCE, report[-1])
             self.assertLess(silent - run["stop"], STOP_LIMIT, report[-1])
             self.assertEqual(breaks, [], f"the ramp runs unbroken from Play to Stop: {report[-1]}")
             self.assertLess(abs(lit - heard), DISPLAY_LIMIT, report[-1])
             self.assertLess(abs(dark - silent - fall), DISPLAY_LIMIT, report[-1])
+
+        print(f"\n{self.SOUND_SERVER.__name__}:\n" + "\n".join(report))
+
+    def test_play_and_seeks_go_on_from_the_sample_asked_for(self):
+        app = self.app
+        ramp, recording = self.load_ramp_and_record()
+        rate = ramp.rate
+        overview_x, overview_y, overview_width, overview_height = OVERVIEW
+        drag_to = overview_x + overview_width // 4  # three seconds into the twelve
+        actions = []
+        try:
+            for name, then in (("space", 2.0), ("Right", 1.5), ("Left", 1.5), ("drag", 1.5)):
+                actions.append((name, time.monotonic()))
+                if name == "drag":
+                    app.drag(drag_to - 20, overview_y + overview_height // 2, drag_to, steps=1)
+                else:
+                    app.key(name)
+                time.sleep(then)
+            app.click(*PLAY)
+            time.sleep(0.8)
+        finally:
+            recording.stop()
+
+        samples = recording.left()
+        with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
+            f.write(samples.tobytes())
+        runs = unbroken_runs(samples, ramp, rate)
+        described = ", ".join(f"{ramp.position(samples[f]) / rate:.3f} s at {recording.time_of(f):.3f}"
+                              for f, _, _ in runs)
+        self.assertEqual(len(runs), len(actions), f"one unbroken run of the file per action: {described}")
+
+        report = []
+        for (name, moment), (first, _, position) in zip(actions, runs):
+            lag = recording.time_of(first) - moment
+            if name == "space":
+                asked = 0
+            elif name == "drag":
+                asked = int((drag_to - overview_x) / overview_width * SECONDS * rate)
+            else:
+                heard = ramp.position(samples[recording.frame_at(moment)])
+                asked = heard + (KEY_STEP_SECONDS if name == "Right" else -KEY_STEP_SECONDS) * rate
+            report.append(f"{name}: heard after {1000 * lag:.0f} ms, from {position / rate:.4f} s "
+                          f"(asked {asked / rate:.4f} s)")
+            self.assertLess(lag, MOVE_LIMIT, report[-1])
+            tolerance = START_TOLERANCE if name in ("space", "drag") else CURSOR_TOLERANCE * rate
+            self.assertLess(abs(position - asked), tolerance, report[-1])
 
         print(f"\n{self.SOUND_SERVER.__name__}:\n" + "\n".join(report))
 
