@@ -46,6 +46,29 @@ protected:
 
     void TearDown() override { manager.removeAudioCallback (&output); }
 
+    /** The whole server stops, as its main thread did under load: nothing asks for data
+        and nothing is written meanwhile. The null sink catches up on what it missed at
+        once, from the queue alone (the test's sink runs at 10 ms, as a low-latency sink would). */
+    void stallTheServer()
+    {
+        constexpr int stallMs = 300;
+        static_assert (stallMs < PulseAudioIODevice::queuedAudioMs - 4 * 512 * 1000 / 44100);
+        pulse.freezeServer (true);
+        juce::Thread::sleep (stallMs);
+        pulse.freezeServer (false);
+    }
+
+    static void expectEveryRecordedSampleSounds (const juce::AudioBuffer<float>& recording)
+    {
+        const int first = firstSoundAt (recording);
+        ASSERT_GE (first, 0);
+        ASSERT_GT (recording.getNumSamples() - first, 2 * 44100);
+        int silent = 0;
+        for (int i = first; i < recording.getNumSamples(); ++i)
+            silent += recording.getSample (0, i) != ConstantOutput::left;
+        EXPECT_EQ (silent, 0);
+    }
+
     PulseTestDevice pulse;
     juce::AudioDeviceManager manager;
     ConstantOutput output;
@@ -94,25 +117,21 @@ TEST_F (PulseAudioOutputPlaying, AStallOfTheServerShorterThanTheQueueCostsNoSoun
     juce::Thread::sleep (2500);
     pulse.startRecording (3.0);
     juce::Thread::sleep (1000);
+    stallTheServer();
+    expectEveryRecordedSampleSounds (pulse.finishRecording());
+}
 
-    // The whole server stops, as its main thread did under load: nothing asks for data and
-    // nothing is written meanwhile. The null sink catches up on what it missed at once, from
-    // the queue alone (the test's sink runs at 10 ms, as a low-latency sink would).
-    constexpr int stallMs = 300;
-    static_assert (stallMs < PulseAudioIODevice::queuedAudioMs - 4 * 512 * 1000 / 44100);
-    pulse.freezeServer (true);
-    juce::Thread::sleep (stallMs);
-    pulse.freezeServer (false);
-
-    const auto recording = pulse.finishRecording();
-
-    const int first = firstSoundAt (recording);
-    ASSERT_GE (first, 0);
-    ASSERT_GT (recording.getNumSamples() - first, 2 * 44100);
-    int silent = 0;
-    for (int i = first; i < recording.getNumSamples(); ++i)
-        silent += recording.getSample (0, i) != ConstantOutput::left;
-    EXPECT_EQ (silent, 0);
+TEST_F (PulseAudioOutputPlaying, AStallRightAfterADropCostsNoSoundEither)
+{
+    // After a drop the server holds only what it asked for since: the whole queue again
+    // within a moment, or a stall just after a seek would be heard.
+    juce::Thread::sleep (2500);
+    PulseAudioIODevice::dropQueuedSoundWith (manager, [] {});
+    juce::Thread::sleep (100);
+    pulse.startRecording (3.0);
+    juce::Thread::sleep (100);
+    stallTheServer();
+    expectEveryRecordedSampleSounds (pulse.finishRecording());
 }
 
 TEST_F (PulseAudioOutputPlaying, ReopensWithAnotherRateAndBlockSizeAndPlays)
