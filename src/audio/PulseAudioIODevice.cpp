@@ -394,7 +394,6 @@ bool PulseAudioIODevice::connect()
         return false;
 
     framesWritten = 0;
-    queuedFrames = (juce::int64) (attributes.tlength / (numStreamChannels * sizeof (float)));
     queuedAheadSamples = 0;
     connected = true;
     return true;
@@ -450,11 +449,9 @@ bool PulseAudioIODevice::pump()
         if (writable == (size_t) -1)
             return false;
 
-        // After a drop the server's queue is empty and it asks for the refill only bit
-        // by bit: what it held is rendered again at once.
+        // A drop's first block is rendered at once, whatever the server asked for last.
         const bool dropWaiting = dropRequests.load() != dropsDone.load();
-        const bool refillDue = framesWritten < queuedFrames;
-        if ((writable < bytesPerBlock && ! dropWaiting && ! refillDue) || threadShouldExit())
+        if ((writable < bytesPerBlock && ! dropWaiting) || threadShouldExit())
             break;
 
         renderBlock();
@@ -474,11 +471,20 @@ void PulseAudioIODevice::renderBlock()
     {
         const juce::ScopedLock sl (callbackLock);
 
-        // The flush reaches the server before the write of this block that follows it.
+        // The flush is answered before this block is written, so that what the server
+        // asks for from then on counts from the emptied queue. Writing a whole queue's
+        // refill at once while the flush was on its way overfilled PipeWire's queue,
+        // and it skipped 10 to 220 ms of sound about half a second later.
         if (const int requested = dropRequests.load(); requested != dropsDone.load())
         {
             if (auto* op = pa_stream_flush (stream, nullptr, nullptr))
+            {
+                while (pa_operation_get_state (op) == PA_OPERATION_RUNNING)
+                    if (pa_mainloop_iterate (mainloop, 1, nullptr) < 0)
+                        break;
+
                 pa_operation_unref (op);
+            }
 
             framesWritten = 0;
             dropsDone = requested;

@@ -119,7 +119,6 @@ private:
     // reported latency, for timing blocks before the server has reported on the stream.
     juce::int64 framesWritten = 0;
     uint64_t sinkLatencyUs = 0;
-    juce::int64 queuedFrames = 0; // the server's target queue, in frames
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulseAudioIODevice)
 };
