@@ -288,6 +288,11 @@ class TimedRecording:
         self.process = subprocess.Popen(
             ["parec", "-d", "capture.monitor", "--raw", "--format=float32le", f"--rate={rate}", "--channels=2",
              f"--latency-msec={server.RECORD_LATENCY_MS}"], env=server.env, stdout=subprocess.PIPE)
+        # Room for seconds of sound in the pipe: while this process is slow to read, parec
+        # blocks and the server drops what it records meanwhile (a PipeWire recording came
+        # out 0.7 s short), and every later frame's time comes out early.
+        import fcntl
+        fcntl.fcntl(self.process.stdout.fileno(), getattr(fcntl, "F_SETPIPE_SZ", 1031), 1 << 20)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
         if not wait_for(lambda: len(self.data) > rate * 8 // 10, 10, 0.02):  # a tenth of a second
