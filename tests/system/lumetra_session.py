@@ -568,7 +568,8 @@ class SessionTest(unittest.TestCase):
     SOUND_SERVER = PulseServer
 
     def setUp(self):
-        self.artifacts = artifacts_dir(self.id().split(".")[-1])
+        # Class and test: the same test run against two servers keeps both recordings.
+        self.artifacts = artifacts_dir(".".join(self.id().split(".")[-2:]))
         self.work = temp_folder(self, "lumetra-test-")
         self.display = VirtualDisplay()
         self.pulse = self.SOUND_SERVER(os.path.join(self.work, "home"))
