@@ -195,6 +195,10 @@ class PulseServer:
         if not wait_for(lambda: os.path.exists(path) and self.recorded_seconds() > 0.05, timeout, 0.02):
             raise AssertionError("the recording did not start")
 
+    def missed_cycles(self):
+        """PulseAudio's null sink has no graph cycles to miss."""
+        return 0
+
     def wait_for_sound_to_end(self, timeout, quiet_seconds=1.0):
         """Waits until the recording holds sound followed by quiet_seconds of silence:
         what was queued in the server has been heard. True if it came to that."""
@@ -235,6 +239,7 @@ class PipeWireServer(PulseServer):
 
     def __init__(self, home):
         os.makedirs(home, exist_ok=True)
+        self.log_path = os.path.join(home, "pipewire-pulse.log")
         self.config_home = os.path.join(home, "config")
         os.makedirs(self.config_home, exist_ok=True)
         super().__init__(home)
@@ -249,8 +254,9 @@ class PipeWireServer(PulseServer):
         # every part of the stack; setsid(1) here would fork away from the group.
         self.server = subprocess.Popen(
             ["dbus-run-session", "--", "sh", "-c",
-             "pipewire & sleep 0.5; wireplumber & pipewire-pulse & wait"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+             "pipewire & sleep 0.5; wireplumber & PIPEWIRE_DEBUG=3 pipewire-pulse 2>>\"$PIPEWIRE_PULSE_LOG\" & wait"],
+            env=dict(env, PIPEWIRE_PULSE_LOG=self.log_path), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
 
         def sink_is_default():
             if "capture" not in self.pactl("list", "short", "sinks"):
@@ -264,6 +270,16 @@ class PipeWireServer(PulseServer):
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True, timeout=10).stdout
+
+    def missed_cycles(self):
+        """How often the PulseAudio server's nodes missed a cycle of PipeWire's graph, by its
+        own log: each miss drops a quantum of every stream it serves, player's and recorder's
+        alike, whatever the player did."""
+        try:
+            with open(self.log_path, errors="replace") as log:
+                return sum(1 for line in log if "missed" in line and "wakeups" in line)
+        except FileNotFoundError:
+            return 0
 
     def stop(self):
         self.stop_recording()

@@ -128,6 +128,13 @@ def unbroken_runs(samples, ramp, rate):
 class OutputTiming:
     """The test, for one sound server (mixed into a SessionTest)."""
 
+    def skip_if_the_server_dropped_cycles(self):
+        """A run during which the server itself missed cycles of its graph lost sound of
+        every stream, the recorder's too: it shows nothing of the player."""
+        missed = self.pulse.missed_cycles()
+        if missed:
+            self.skipTest(f"the sound server's own log: its nodes missed {missed} cycles of the graph")
+
     def load_ramp_and_record(self):
         """The ramp loaded in the program and the recording under way."""
         ramp = Ramp(self.pulse.RATE)
@@ -157,6 +164,7 @@ class OutputTiming:
         finally:
             meter.stop()
             recording.stop()
+        self.skip_if_the_server_dropped_cycles()
 
         samples = recording.left()
         with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
@@ -205,6 +213,7 @@ class OutputTiming:
             time.sleep(0.8)
         finally:
             recording.stop()
+        self.skip_if_the_server_dropped_cycles()
 
         samples = recording.left()
         with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
@@ -252,6 +261,7 @@ class OutputTiming:
             time.sleep(0.8)
         finally:
             recording.stop()
+        self.skip_if_the_server_dropped_cycles()
 
         samples = recording.left()
         stretches = sound_stretches(samples, rate)
