@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cmath>
 #include <ctime>
 
 namespace
@@ -174,6 +175,8 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigI
     closing = false;
     renderBuffer.setSize (numStreamChannels, blockSize);
     interleaved.allocate ((size_t) (numStreamChannels * blockSize), true);
+    refillBlocks = (int) std::ceil (sampleRate * queuedAudioMs / 1000.0 / blockSize);
+    refill.allocate ((size_t) (numStreamChannels * blockSize * refillBlocks), true);
     mainloop = pa_mainloop_new();
 
     if (mainloop == nullptr || ! connect())
@@ -445,16 +448,26 @@ bool PulseAudioIODevice::pump()
 
     for (;;)
     {
+        if (threadShouldExit())
+            break;
+
+        const int requests = dropRequests.load();
+        if (requests != dropsDone.load())
+        {
+            if (! replaceQueuedSound (requests))
+                return false;
+            continue;
+        }
+
         const auto writable = pa_stream_writable_size (stream);
         if (writable == (size_t) -1)
             return false;
 
-        // A drop's first block is rendered at once, whatever the server asked for last.
-        const bool dropWaiting = dropRequests.load() != dropsDone.load();
-        if ((writable < bytesPerBlock && ! dropWaiting) || threadShouldExit())
+        if (writable < bytesPerBlock)
             break;
 
-        renderBlock();
+        if (! renderBlock (nextBlockPresentationNs(), interleaved.get(), requests))
+            continue;
 
         if (pa_stream_write (stream, interleaved.get(), bytesPerBlock, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
@@ -466,31 +479,47 @@ bool PulseAudioIODevice::pump()
     return pa_mainloop_iterate (mainloop, 1, nullptr) >= 0;
 }
 
-void PulseAudioIODevice::renderBlock()
+bool PulseAudioIODevice::replaceQueuedSound (int requests)
+{
+    // The change asked for ran before the request was counted: every block rendered
+    // from here on follows it.
+    dropsDone = requests;
+
+    // A whole queue is rendered first and written in one go at the server's read
+    // position, over what it still holds: nothing of the old sound is left behind it,
+    // and what the sink has already taken plays out untouched. A flush instead had the
+    // sink rewind, and PulseAudio then lost the first 0.5 to 9 ms of the new sound, as
+    // it does at the start of any stream (paplay's too, the same in two recordings).
+    const auto* timing = pa_stream_get_timing_info (stream);
+    const auto sinkUs = timing != nullptr ? timing->sink_usec : sinkLatencyUs;
+    const auto firstHeardNs = monotonicNs() + sinkUs * 1000u;
+    const auto blockNs = (uint64_t) ((double) blockSize * 1.0e9 / sampleRate);
+
+    for (int block = 0; block < refillBlocks; ++block)
+        if (! renderBlock (firstHeardNs + (uint64_t) block * blockNs,
+                           refill.get() + (size_t) (block * blockSize * numStreamChannels), requests))
+            return true; // another change came meanwhile: the next refill follows it
+
+    const auto frames = refillBlocks * blockSize;
+    if (pa_stream_write (stream, refill.get(), (size_t) (frames * numStreamChannels) * sizeof (float), nullptr, 0,
+                         PA_SEEK_RELATIVE_ON_READ)
+        < 0)
+        return false;
+
+    framesWritten = frames;
+    return true;
+}
+
+bool PulseAudioIODevice::renderBlock (uint64_t presentationNs, float* destination, int requestsSeen)
 {
     {
         const juce::ScopedLock sl (callbackLock);
 
-        // The flush is answered before this block is written, so that what the server
-        // asks for from then on counts from the emptied queue. Writing a whole queue's
-        // refill at once while the flush was on its way overfilled PipeWire's queue,
-        // and it skipped 10 to 220 ms of sound about half a second later.
-        if (const int requested = dropRequests.load(); requested != dropsDone.load())
-        {
-            if (auto* op = pa_stream_flush (stream, nullptr, nullptr))
-            {
-                while (pa_operation_get_state (op) == PA_OPERATION_RUNNING)
-                    if (pa_mainloop_iterate (mainloop, 1, nullptr) < 0)
-                        break;
+        // A drop asked for since the caller looked: this block would already follow the
+        // change but land behind the sound it replaces, so it is not rendered here.
+        if (dropRequests.load() != requestsSeen)
+            return false;
 
-                pa_operation_unref (op);
-            }
-
-            framesWritten = 0;
-            dropsDone = requested;
-        }
-
-        const auto presentationNs = nextBlockPresentationNs();
         juce::AudioIODeviceCallbackContext callbackContext;
         callbackContext.hostTimeNs = &presentationNs;
 
@@ -507,7 +536,8 @@ void PulseAudioIODevice::renderBlock()
     using Source = juce::AudioData::NonInterleavedSource<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
     using Dest = juce::AudioData::InterleavedDest<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
     juce::AudioData::interleaveSamples (Source { renderBuffer.getArrayOfReadPointers(), numStreamChannels },
-                                        Dest { interleaved.get(), numStreamChannels }, blockSize);
+                                        Dest { destination, numStreamChannels }, blockSize);
+    return true;
 }
 
 uint64_t PulseAudioIODevice::nextBlockPresentationNs()

@@ -79,7 +79,8 @@ private:
     bool connect();
     void disconnect();
     bool pump();
-    void renderBlock();
+    bool replaceQueuedSound (int requests);
+    bool renderBlock (uint64_t presentationNs, float* destination, int requestsSeen);
     uint64_t nextBlockPresentationNs();
 
     static void underflowCallback (pa_stream*, void* userData);
@@ -99,6 +100,9 @@ private:
 
     juce::AudioBuffer<float> renderBuffer;
     juce::HeapBlock<float> interleaved;
+    // A whole queue of sound, rendered at once when a drop replaces what the server holds.
+    juce::HeapBlock<float> refill;
+    int refillBlocks = 0;
 
     juce::CriticalSection callbackLock;
     juce::AudioIODeviceCallback* callback = nullptr;

@@ -134,6 +134,78 @@ TEST_F (PulseAudioOutputPlaying, AStallRightAfterADropCostsNoSoundEither)
     expectEveryRecordedSampleSounds (pulse.finishRecording());
 }
 
+namespace
+{
+/** Counts its samples on the left channel; a drop's change starts a second count, told
+    apart by the right channel (device thread, or the change under the device's lock). */
+struct CountingOutput : juce::AudioIODeviceCallback
+{
+    static constexpr float step = 1.0e-6f;
+    static constexpr float firstCount = 0.5f, secondCount = -0.5f;
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
+                                           int numSamples, const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int i = 0; i < numSamples; ++i, ++counted)
+        {
+            outputs[0][i] = (float) counted * step;
+            if (numOutputs > 1)
+                outputs[1][i] = second ? secondCount : firstCount;
+        }
+    }
+
+    void startSecondCount()
+    {
+        second = true;
+        counted = 0;
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    int counted = 0;
+    bool second = false;
+};
+} // namespace
+
+TEST (PulseAudioOutput, ADropReplacesTheQueuedSoundFromItsFirstSampleOnNothingOldAfterIt)
+{
+    PulseTestDevice pulse;
+    ASSERT_TRUE (pulse.isRunning());
+    juce::AudioDeviceManager manager;
+    ASSERT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
+    CountingOutput output;
+    manager.addAudioCallback (&output);
+    juce::Thread::sleep (2500);
+
+    pulse.startRecording (2.0);
+    juce::Thread::sleep (700);
+    PulseAudioIODevice::dropQueuedSoundWith (manager, [&]
+                                             { output.startSecondCount(); });
+    const auto recording = pulse.finishRecording();
+    manager.removeAudioCallback (&output);
+
+    int switchedAt = -1;
+    for (int i = 0; i < recording.getNumSamples() && switchedAt < 0; ++i)
+        if (recording.getSample (1, i) == CountingOutput::secondCount)
+            switchedAt = i;
+    ASSERT_GT (switchedAt, 0) << "the second count was never heard";
+    ASSERT_GT (recording.getNumSamples() - switchedAt, 44100 / 2);
+
+    // The old count runs on unbroken up to the switch; the new one starts at its first
+    // sample and runs on unbroken, with nothing of the old between or after.
+    const int firstOld = juce::roundToInt (recording.getSample (0, 0) / CountingOutput::step);
+    int wrong = 0;
+    for (int i = 0; i < recording.getNumSamples(); ++i)
+    {
+        const bool isNew = i >= switchedAt;
+        const auto expected = (float) (isNew ? i - switchedAt : firstOld + i) * CountingOutput::step;
+        wrong += recording.getSample (0, i) != expected
+                 || recording.getSample (1, i) != (isNew ? CountingOutput::secondCount : CountingOutput::firstCount);
+    }
+    EXPECT_EQ (wrong, 0);
+}
+
 TEST_F (PulseAudioOutputPlaying, ReopensWithAnotherRateAndBlockSizeAndPlays)
 {
     auto setup = manager.getAudioDeviceSetup();

@@ -25,6 +25,24 @@ PulseTestDevice::PulseTestDevice()
     // less; a low-latency listener keeps it consuming in real time, as a sound card would.
     if (running)
         latencyKeeper.start (juce::StringArray { "/bin/sh", "-c", "exec parec -d capture.monitor --latency-msec=10 > /dev/null" }, 0);
+
+    // Its first block, rendered before the listener's request reached it, is two
+    // seconds long: until that has played out, anything written lands two seconds
+    // late, and the sink's change of latency after it costs a moment of sound.
+    while (running && sinkLatencyUs() > 100000 && juce::Time::getMillisecondCounter() < deadline + 5000)
+        juce::Thread::sleep (50);
+}
+
+juce::int64 PulseTestDevice::sinkLatencyUs() const
+{
+    juce::ChildProcess pactl;
+    if (! pactl.start (juce::StringArray { "pactl", "list", "sinks" }))
+        return -1;
+
+    // "Latency: 9979 usec, configured 10000 usec"
+    const auto listing = pactl.readAllProcessOutput();
+    const auto line = listing.fromFirstOccurrenceOf ("Latency:", false, false).upToFirstOccurrenceOf ("usec", false, false);
+    return line.isEmpty() ? -1 : line.trim().getLargeIntValue();
 }
 
 PulseTestDevice::~PulseTestDevice()

@@ -31,6 +31,8 @@ public:
 
 private:
     bool runPactl (const juce::StringArray& arguments) const;
+    /** What the null sink holds rendered ahead of its monitor, by pactl; -1 if unknown. */
+    juce::int64 sinkLatencyUs() const;
 
     TempFolder folder;
     juce::String previousHome, previousRuntimeDir;
