@@ -80,6 +80,10 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
 
     process (juce::dsp::ProcessContextReplacing<float> (block));
 
+    // After the chain, so that nothing of its filters' tails sounds either.
+    if (outputMuted.load())
+        block.clear();
+
     spectrum.setBlockPresentationTime (presentationMs);
     spectrum.getNextAudioBlock (rangeInfo);
 
@@ -90,7 +94,7 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
 
     correlationMeter.updateCorrelation (range, presentationMs);
 
-    heardPositions.push (presentationMs, { position });
+    heardPositions.push (presentationMs, { outputMuted.load() ? mutedPosition.load() : position });
 }
 
 void DSPAudioBlocks::detachInput()

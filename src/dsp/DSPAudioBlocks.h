@@ -32,6 +32,15 @@ struct DSPAudioBlocks : public juce::AudioSource,
         silence without pulling the transport, so its read-ahead fills undisturbed. */
     void holdInput (bool shouldHold) noexcept { inputHeld = shouldHold; }
 
+    /** Message thread, under the device's audio lock: while muted, the hub still pulls
+        the transport (a stop's fade-out block comes) but renders and shows silence, with
+        `positionShown` (seconds) as the position heard. */
+    void muteOutput (bool shouldMute, float positionShown = 0.0f) noexcept
+    {
+        mutedPosition = positionShown;
+        outputMuted = shouldMute;
+    }
+
     /** Message thread, before the hub is attached: the player that pulls it, which knows
         when each block will be heard. Without one, results show at the next tick. */
     void setPresentationClock (const TimedAudioSourcePlayer* player) noexcept { clock = player; }
@@ -58,6 +67,8 @@ struct DSPAudioBlocks : public juce::AudioSource,
 private:
     const TimedAudioSourcePlayer* clock = nullptr;
     std::atomic<bool> inputHeld { false };
+    std::atomic<bool> outputMuted { false };
+    std::atomic<float> mutedPosition { 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DSPAudioBlocks)
 };

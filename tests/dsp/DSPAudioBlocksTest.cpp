@@ -254,6 +254,29 @@ TEST (HubPull, AHeldInputIsNotPulledAndResumesWhereItStood)
     EXPECT_EQ (rig.transport().getNextReadPosition(), before + 512);
     EXPECT_GT (block.getMagnitude (0, 512), 0.0f);
 }
+
+TEST (HubPull, AMutedOutputIsSilentAndShownWhereAskedWhileTheInputStillMoves)
+{
+    HubRig rig (stereoTestSignal (44100.0), 44100.0);
+    rig.pull (1024);
+    const auto before = rig.transport().getNextReadPosition();
+    const auto levelBeforeDb = rig.hub().peakMeterLeft.getNewestReading();
+
+    rig.hub().muteOutput (true, 1.5f);
+    juce::AudioBuffer<float> block (2, 512);
+    rig.pullBlock (block);
+    EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+    EXPECT_EQ (rig.transport().getNextReadPosition(), before + 512);
+    PresentationQueue<1>::Values shown {};
+    rig.hub().heardPositions.readNewest (shown);
+    EXPECT_EQ (shown[0], 1.5f);
+    // The meter falls from the last level as it does at a stop, instead of showing it.
+    EXPECT_LT (rig.hub().peakMeterLeft.getNewestReading(), levelBeforeDb);
+
+    rig.hub().muteOutput (false);
+    rig.pullBlock (block);
+    EXPECT_GT (block.getMagnitude (0, 512), 0.0f);
+}
 } // namespace
 
 namespace
