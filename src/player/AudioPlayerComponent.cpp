@@ -334,10 +334,13 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
     juce::AudioSourceChannelInfo ahead (&none, 0, juce::roundToInt (reader->sampleRate * readyAheadSeconds));
     readAhead->waitForNextAudioBlockReady (ahead, readyWaitMs);
 
-    const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
-    if (startPlaying)
-        transportSource->start();
-    dspBlocks->holdInput (false);
+    // What the server still holds is the sound from before the move (or the silence
+    // before Play): it goes, so the move is heard at once instead of after the queue.
+    PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this, startPlaying]
+                                             {
+                                                 if (startPlaying)
+                                                     transportSource->start();
+                                                 dspBlocks->holdInput (false); });
 }
 
 bool AudioPlayerComponent::isAudioFileName (const juce::String& path)
@@ -439,19 +442,21 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
     if (transportSource == nullptr)
         return;
 
-    // The stop waits for the audio thread's fade-out block, so it cannot run between
-    // two blocks; the rewind can, and with it the sound still queued goes.
+    // The queued sound goes at once, and what follows is muted, shown at the start,
+    // while the transport's stop waits for the audio thread to render its fade-out
+    // block, which comes at the server's next request.
+    const bool muteFirst = dropQueuedSound && dspBlocks != nullptr;
+    if (muteFirst)
+        PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this]
+                                                 { dspBlocks->muteOutput (true, 0.0f); });
+
     transportSource->stop();
 
-    if (dropQueuedSound)
-    {
-        PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this]
-                                                 { transportSource->setPosition (0.0); });
-    }
-    else
     {
         const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
         transportSource->setPosition (0.0);
+        if (muteFirst)
+            dspBlocks->muteOutput (false);
     }
 
     showPlayFace();
