@@ -90,7 +90,7 @@ void LevelMeterComponent::resized()
 void LevelMeterComponent::timerCallback()
 {
     PresentationQueue<1>::Values heard;
-    if (readings.readLatestDue (juce::Time::getMillisecondCounterHiRes(), heard) >= 0)
+    if (readings.readLatestDue (momentShownAtThisTickMs(), heard) >= 0)
         levelDb.store (heard[0], std::memory_order_relaxed);
 
     // The bar is all there is to see: while its height stays, so do the pixels.

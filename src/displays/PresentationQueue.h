@@ -24,6 +24,15 @@
     `width` floats per result; stamps are in milliseconds of
     juce::Time::getMillisecondCounterHiRes().
 */
+/** Message thread: the moment a display's tick shows. A result stays on screen for one
+    tick of the displays' 40 ms timers, so the tick shows what is heard half a tick from
+    now: on screen from 20 ms before its sound to 20 ms after, instead of 0 to 40 after. */
+inline double momentShownAtThisTickMs() noexcept
+{
+    constexpr double halfATickMs = 20.0;
+    return juce::Time::getMillisecondCounterHiRes() + halfATickMs;
+}
+
 template <size_t width>
 class PresentationQueue
 {

@@ -86,7 +86,7 @@ void SpectrumComponent::fillBinIndex (double sampleRate) noexcept
 void SpectrumComponent::timerCallback()
 {
     // The newest block heard by now; one already analysed draws nothing new.
-    const auto block = blocks.readLatestDue (juce::Time::getMillisecondCounterHiRes(), heardBlock);
+    const auto block = blocks.readLatestDue (momentShownAtThisTickMs(), heardBlock);
     if (block < 0 || block == analysedBlock)
         return;
 

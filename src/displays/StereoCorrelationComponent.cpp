@@ -93,7 +93,7 @@ void StereoCorrelationComponent::paint (juce::Graphics& g)
 void StereoCorrelationComponent::timerCallback()
 {
     PresentationQueue<1>::Values heard;
-    if (readings.readLatestDue (juce::Time::getMillisecondCounterHiRes(), heard) >= 0)
+    if (readings.readLatestDue (momentShownAtThisTickMs(), heard) >= 0)
         correlation.store (heard[0], std::memory_order_relaxed);
 
     // Position and colour are all there is to see: while both stay, so do the pixels.

@@ -134,7 +134,7 @@ double AudioThumbnailComponent::getHeardPosition() const
 {
     PresentationQueue<1>::Values heard;
 
-    if (heardPositions != nullptr && heardPositions->readLatestDue (juce::Time::getMillisecondCounterHiRes(), heard) >= 0)
+    if (heardPositions != nullptr && heardPositions->readLatestDue (momentShownAtThisTickMs(), heard) >= 0)
         return heard[0];
 
     return transportSource != nullptr ? transportSource->getCurrentPosition() : 0.0;

@@ -153,9 +153,10 @@ TEST (SpectrumHandOver, ABlockIsTimedByItsLastSample)
     spectrum.prepareHandOver (rate);
     const double now = juce::Time::getMillisecondCounterHiRes();
 
-    // 1,024 samples from a device block that starts 10 ms ago: the last one is heard
-    // 1023 / 44.1 = 23.2 ms after the first, 13.2 ms from now.
-    spectrum.setBlockPresentationTime (now - 10.0);
+    // 1,024 samples from a device block that starts 10 ms from now: the last one is
+    // heard 1023 / 44.1 = 23.2 ms after the first, 33.2 ms from now, and shown from half
+    // a tick (20 ms) before, 13.2 ms from now.
+    spectrum.setBlockPresentationTime (now + 10.0);
     feed (spectrum, makeSine (1, 1024, 29.0 * rate / 1024.0, rate, 1.0f), 1024);
     spectrum.timerCallback();
     EXPECT_EQ (spectrum.spectrumLevels[16], 0);
