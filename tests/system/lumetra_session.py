@@ -3,6 +3,7 @@ window manager, with a sound device of the test's own, driven by mouse and
 keyboard (xdotool) and watched through screenshots (ImageMagick)."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -171,6 +172,16 @@ class PulseServer:
         # The null sink consumes in large blocks unless a stream asks for low latency.
         self.keeper = subprocess.Popen("exec parec -d capture.monitor --latency-msec=10 > /dev/null",
                                        shell=True, env=self.env)
+        # Its first block, rendered before the keeper's request reached it, is two seconds
+        # long: what is written meanwhile lands that late, and the change of latency after
+        # it costs a moment of sound.
+        wait_for(lambda: 0 <= self.sink_latency_us() < 100000, 5, 0.05)
+
+    def sink_latency_us(self):
+        """What the null sink holds rendered ahead of its monitor, by pactl; -1 if unknown."""
+        listing = subprocess.run(["pactl", "list", "sinks"], env=self.env, capture_output=True, text=True).stdout
+        found = re.search(r"Latency: (\d+) usec", listing)
+        return int(found.group(1)) if found else -1
 
     def stop(self):
         """Kills the server at once, as a crash would."""
@@ -467,13 +478,17 @@ class LumetraApp:
         self.display.run("xdotool", "mousemove", "--window", window or self.window, str(x), str(y), "click", "1")
 
     def drag(self, x0, y, x1, window=None, steps=10):
+        """Drags from x0 to x1; returns the moment (monotonic clock) of the last move."""
         w = window or self.window
         self.display.run("xdotool", "mousemove", "--window", w, str(x0), str(y), "mousedown", "1")
+        last_move = None
         for i in range(1, steps + 1):
             x = x0 + (x1 - x0) * i // steps
+            last_move = time.monotonic()
             self.display.run("xdotool", "mousemove", "--window", w, str(x), str(y))
             time.sleep(0.02)
         self.display.run("xdotool", "mouseup", "1")
+        return last_move
 
     def key(self, *keys, window=None):
         self.display.run("xdotool", "key", "--window", window or self.window, *keys)

@@ -19,24 +19,23 @@ LOW, HIGH = 0.1, 0.9
 METER_PIXEL = (814, 205)  # left peak meter: lit above -47.2 dB (200 of its 390 px)
 METER_THRESHOLD = 10 ** (-47.2 / 20)
 PEAK_FALL_SECONDS = 0.1
-# A Stop drops what the server holds, so silence follows well before the 400 ms queue
-# would have played out: 11 to 138 ms were measured (the transport's stop waits for
-# its fade-out block, rendered at the server's next request). 60 ms is the aim.
-STOP_LIMIT = 0.250
-# How far the meter may be from the sound. It was 300 ms ahead while the displays were
-# fed as blocks were rendered; the aim is one tick of their 40 ms timers.
-DISPLAY_LIMIT = 0.150
-# Play and seeks are heard once the server's queue has played out: measured, printed and
-# held only to the queue (the aim is 150 ms for Play and 60 ms for a seek).
-MOVE_LIMIT = 0.600
+# Play, Stop and seeks replace what the server holds at once: Play was heard after 7 to
+# 48 ms, a Stop silent after 10 to 37 ms, a seek heard after 20 to 54 ms (both servers).
+PLAY_LIMIT = 0.150
+STOP_LIMIT = 0.060
+SEEK_LIMIT = 0.060
+# How far the meter may be from the sound: two ticks of the displays' 40 ms timers (they
+# show what is heard half a tick on; the repaint comes after). It was 300 ms ahead while
+# the displays were fed as blocks were rendered.
+DISPLAY_LIMIT = 0.080
 KEY_STEP_SECONDS = 5.0
 # Where the sound starts after Play or a seek, against the sample asked for.
 START_TOLERANCE = 2.0
 # How long the chain's 20 kHz low-pass rings after a jump of the signal.
 SETTLE = 256
 # The arrow keys move from the position the cursor shows, which follows the sound as
-# the meters do: 40 to 75 ms late on PipeWire measured. Moving from the read position
-# instead, as before, lands 400 ms off.
+# the meters do (what is heard half a tick on): they landed 5 to 22 ms from the heard
+# position plus 5 s. Moving from the read position instead, as before, lands 400 ms off.
 CURSOR_TOLERANCE = 0.100
 RUNS = 3
 VOLUME_SLIDER_AT_HALF = (230, 300)  # a click on the track moves the value there
@@ -128,6 +127,8 @@ def unbroken_runs(samples, ramp, rate):
 class OutputTiming:
     """The test, for one sound server (mixed into a SessionTest)."""
 
+    SEEK_LIMIT = SEEK_LIMIT
+
     def skip_if_the_server_dropped_cycles(self):
         """A run during which the server itself missed cycles of its graph lost sound of
         every stream, the recorder's too: it shows nothing of the player."""
@@ -187,6 +188,7 @@ class OutputTiming:
                 f"first sample heard: {ramp.position(samples[first + 64]) - 64:.1f}")
 
             self.assertLess(abs(ramp.position(samples[first + 64]) - 64), START_TOLERANCE, report[-1])
+            self.assertLess(heard - run["play"], PLAY_LIMIT, report[-1])
             self.assertLess(silent - run["stop"], STOP_LIMIT, report[-1])
             self.assertEqual(breaks, [], f"the ramp runs unbroken from Play to Stop: {report[-1]}")
             self.assertLess(abs(lit - heard), DISPLAY_LIMIT, report[-1])
@@ -203,10 +205,11 @@ class OutputTiming:
         actions = []
         try:
             for name, then in (("space", 2.0), ("Right", 1.5), ("Left", 1.5), ("drag", 1.5)):
-                actions.append((name, time.monotonic()))
                 if name == "drag":
-                    app.drag(drag_to - 20, overview_y + overview_height // 2, drag_to, steps=1)
+                    # Timed from the move that lands where the drag ends, after the press.
+                    actions.append((name, app.drag(drag_to - 20, overview_y + overview_height // 2, drag_to, steps=1)))
                 else:
+                    actions.append((name, time.monotonic()))
                     app.key(name)
                 time.sleep(then)
             app.click(*PLAY)
@@ -235,7 +238,7 @@ class OutputTiming:
                 asked = heard + (KEY_STEP_SECONDS if name == "Right" else -KEY_STEP_SECONDS) * rate
             report.append(f"{name}: heard after {1000 * lag:.0f} ms, from {position / rate:.4f} s "
                           f"(asked {asked / rate:.4f} s)")
-            self.assertLess(lag, MOVE_LIMIT, report[-1])
+            self.assertLess(lag, PLAY_LIMIT if name == "space" else self.SEEK_LIMIT, report[-1])
             tolerance = START_TOLERANCE if name in ("space", "drag") else CURSOR_TOLERANCE * rate
             self.assertLess(abs(position - asked), tolerance, report[-1])
 
@@ -282,6 +285,9 @@ class PulseAudioOutputTiming(OutputTiming, SessionTest):
 
 class PipeWireOutputTiming(OutputTiming, SessionTest):
     SOUND_SERVER = PipeWireServer
+    # The graph takes the new sound at its next cycle, up to a quantum (42 ms) after it was
+    # written: 25 to 54 ms were measured.
+    SEEK_LIMIT = 0.080
 
 
 if __name__ == "__main__":
