@@ -168,22 +168,19 @@ struct CountingOutput : juce::AudioIODeviceCallback
 };
 } // namespace
 
-TEST (PulseAudioOutput, ADropReplacesTheQueuedSoundFromItsFirstSampleOnNothingOldAfterIt)
+TEST_F (PulseAudioOutputPlaying, ADropReplacesTheQueuedSoundFromItsFirstSampleOnNothingOldAfterIt)
 {
-    PulseTestDevice pulse;
-    ASSERT_TRUE (pulse.isRunning());
-    juce::AudioDeviceManager manager;
-    ASSERT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
-    CountingOutput output;
-    manager.addAudioCallback (&output);
+    manager.removeAudioCallback (&output);
+    CountingOutput counting;
+    manager.addAudioCallback (&counting);
     juce::Thread::sleep (2500);
 
     pulse.startRecording (2.0);
     juce::Thread::sleep (700);
     PulseAudioIODevice::dropQueuedSoundWith (manager, [&]
-                                             { output.startSecondCount(); });
+                                             { counting.startSecondCount(); });
     const auto recording = pulse.finishRecording();
-    manager.removeAudioCallback (&output);
+    manager.removeAudioCallback (&counting);
 
     int switchedAt = -1;
     for (int i = 0; i < recording.getNumSamples() && switchedAt < 0; ++i)

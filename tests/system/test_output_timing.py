@@ -136,6 +136,17 @@ class OutputTiming:
         if missed:
             self.skipTest(f"the sound server's own log: its nodes missed {missed} cycles of the graph")
 
+    def stop_and_take_the_recording(self, recording):
+        """Stop clicked and the silence after it recorded: the recording's left channel,
+        unless the server missed cycles meanwhile."""
+        try:
+            self.app.click(*PLAY)
+            time.sleep(0.8)
+        finally:
+            recording.stop()
+        self.skip_if_the_server_dropped_cycles()
+        return recording.left()
+
     def load_ramp_and_record(self):
         """The ramp loaded in the program and the recording under way."""
         ramp = Ramp(self.pulse.RATE)
@@ -212,13 +223,11 @@ class OutputTiming:
                     actions.append((name, time.monotonic()))
                     app.key(name)
                 time.sleep(then)
-            app.click(*PLAY)
-            time.sleep(0.8)
-        finally:
+        except BaseException:
             recording.stop()
-        self.skip_if_the_server_dropped_cycles()
+            raise
+        samples = self.stop_and_take_the_recording(recording)
 
-        samples = recording.left()
         with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
             f.write(samples.tobytes())
         runs = unbroken_runs(samples, ramp, rate)
@@ -260,13 +269,11 @@ class OutputTiming:
             moved["Stereo Width"] = time.monotonic()
             app.click(*WIDTH_SLIDER_AT_HALF)
             time.sleep(1.2)
-            app.click(*PLAY)
-            time.sleep(0.8)
-        finally:
+        except BaseException:
             recording.stop()
-        self.skip_if_the_server_dropped_cycles()
+            raise
+        samples = self.stop_and_take_the_recording(recording)
 
-        samples = recording.left()
         stretches = sound_stretches(samples, rate)
         self.assertEqual(len(stretches), 1)
         first, end = stretches[0]
