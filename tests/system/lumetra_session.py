@@ -367,13 +367,15 @@ class TimedRecording:
 
 class PixelWatcher:
     """Watches one pixel of a window every couple of milliseconds (python-xlib) and keeps
-    the moments it turns lit (any channel above a dark level) or dark."""
+    the moments it turns lit (any channel above a dark level) or dark. Without a window,
+    a pixel of the screen."""
 
     def __init__(self, display, window, x, y):
         import threading
         from Xlib import display as xdisplay
         self.connection = xdisplay.Display(display.name)
-        self.window = self.connection.create_resource_object("window", int(window))
+        self.window = (self.connection.create_resource_object("window", int(window)) if window
+                       else self.connection.screen().root)
         self.x, self.y = x, y
         self.changes = []  # (time, lit)
         self.running = True
