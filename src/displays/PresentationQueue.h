@@ -8,6 +8,15 @@
 #include <cstdint>
 #include <memory>
 
+/** Message thread: the moment a display's tick shows. A result stays on screen for one
+    tick of the displays' 40 ms timers, so the tick shows what is heard half a tick from
+    now: on screen from 20 ms before its sound to 20 ms after, instead of 0 to 40 after. */
+inline double momentShownAtThisTickMs() noexcept
+{
+    constexpr double halfATickMs = 20.0;
+    return juce::Time::getMillisecondCounterHiRes() + halfATickMs;
+}
+
 /** Results measured on the audio thread, each stamped with the moment its sound will
     be heard, for a display to show at that moment rather than when it was measured.
 
@@ -24,15 +33,6 @@
     `width` floats per result; stamps are in milliseconds of
     juce::Time::getMillisecondCounterHiRes().
 */
-/** Message thread: the moment a display's tick shows. A result stays on screen for one
-    tick of the displays' 40 ms timers, so the tick shows what is heard half a tick from
-    now: on screen from 20 ms before its sound to 20 ms after, instead of 0 to 40 after. */
-inline double momentShownAtThisTickMs() noexcept
-{
-    constexpr double halfATickMs = 20.0;
-    return juce::Time::getMillisecondCounterHiRes() + halfATickMs;
-}
-
 template <size_t width>
 class PresentationQueue
 {
@@ -91,6 +91,9 @@ public:
     {
         return read (nowMs, out, true);
     }
+
+    /** How many results were pushed since the last reset: the number the next one gets. */
+    int64_t getNumPushed() const noexcept { return (int64_t) pushed.load (std::memory_order_acquire); }
 
     /** The last result pushed, due or not: what was measured most recently. */
     int64_t readNewest (Values& out) const noexcept

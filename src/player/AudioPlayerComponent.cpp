@@ -230,6 +230,7 @@ void AudioPlayerComponent::rebuildAudioChain()
 
     audioSourcePlayer.setSource (nullptr);
     thumbnailComponent.setHeardPositions (nullptr);
+    displayTicks.disarm();
     dspBlocks.reset();
     dspBlocks = std::make_unique<DSPAudioBlocks> (transportSource.get());
     dspBlocks->setPresentationClock (&audioSourcePlayer);
@@ -336,6 +337,7 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
 
     // What the server still holds is the sound from before the move (or the silence
     // before Play): it goes, so the move is heard at once instead of after the queue.
+    showNewSoundAsItIsHeard();
     PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this, startPlaying]
                                              {
                                                  if (startPlaying)
@@ -435,6 +437,14 @@ void AudioPlayerComponent::playButtonClicked()
     showStopFace();
 }
 
+void AudioPlayerComponent::showNewSoundAsItIsHeard()
+{
+    displayTicks.arm (dspBlocks->heardPositions,
+                      { &dspBlocks->spectrum, &dspBlocks->peakMeterLeft, &dspBlocks->peakMeterRight,
+                        &dspBlocks->rmsMeterLeft, &dspBlocks->rmsMeterRight, &dspBlocks->correlationMeter,
+                        &thumbnailComponent });
+}
+
 void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
 {
     isPlaying = false;
@@ -447,8 +457,11 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
     // block, which comes at the server's next request.
     const bool muteFirst = dropQueuedSound && dspBlocks != nullptr;
     if (muteFirst)
+    {
+        showNewSoundAsItIsHeard();
         PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this]
                                                  { dspBlocks->muteOutput (true, 0.0f); });
+    }
 
     transportSource->stop();
 

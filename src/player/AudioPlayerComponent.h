@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioThumbnailComponent.h"
+#include "displays/TickRealigner.h"
 #include "dsp/DSPAudioBlocks.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -84,6 +85,8 @@ public:
     std::unique_ptr<juce::BufferingAudioSource> readAhead;
     std::unique_ptr<juce::AudioTransportSource> transportSource;
     std::unique_ptr<DSPAudioBlocks> dspBlocks;
+    // After the hub: it watches the hub's readings and ticks its displays.
+    TickRealigner displayTicks;
 
     juce::TextButton loadButton { "Load File" };
     juce::TextButton playButton { "Play" };
@@ -112,6 +115,10 @@ public:
 private:
     /** Loads the URL, or shows the load-failure alert: a chosen or dropped file. */
     void openURL (const juce::URL& url);
+
+    /** Before the output drops its queued sound: the displays tick as the new sound
+        comes due, not up to a tick later. */
+    void showNewSoundAsItIsHeard();
 
     void showPlayFace();
     void showStopFace();

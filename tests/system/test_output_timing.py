@@ -24,10 +24,12 @@ PEAK_FALL_SECONDS = 0.1
 PLAY_LIMIT = 0.150
 STOP_LIMIT = 0.060
 SEEK_LIMIT = 0.060
-# How far the meter may be from the sound: two ticks of the displays' 40 ms timers (they
-# show what is heard half a tick on; the repaint comes after). It was 300 ms ahead while
-# the displays were fed as blocks were rendered.
-DISPLAY_LIMIT = 0.080
+# How far the meter may be from the sound. Each 40 ms tick shows what is heard half a tick
+# on, and the ticks restart as the first new sound comes due, so the meter lit -6 to +30 ms
+# from the sound; the end of its fall lands on a tick, up to half a tick late, and then the
+# repaint: dark -23 to +41 ms from the silence. It was 300 ms ahead while the displays were
+# fed as blocks were rendered, and lit up to 56 ms late while the ticks kept their phase.
+DISPLAY_LIMIT = 0.060
 KEY_STEP_SECONDS = 5.0
 # Where the sound starts after Play or a seek, against the sample asked for.
 START_TOLERANCE = 2.0
