@@ -1,7 +1,5 @@
 #include "PulseAudioIODevice.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <cmath>
 #include <ctime>
 
@@ -10,29 +8,6 @@ namespace
 constexpr int numStreamChannels = 2;
 constexpr int connectTimeoutMs = 3000;
 constexpr int reconnectIntervalMs = 500;
-constexpr uint32_t blocksPerRequest = 4;
-
-/** Runs the main loop until `done` holds, the deadline passes or `shouldStop` says so. */
-template <typename Done, typename ShouldStop>
-bool iterateUntil (pa_mainloop* mainloop, Done done, ShouldStop shouldStop, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (now >= deadline || shouldStop())
-            return false;
-
-        // Short slices, so a stop request or the deadline is noticed even if nothing happens.
-        const auto sliceUs = (int) juce::jmin<juce::uint32> (deadline - now, 50) * 1000;
-        if (pa_mainloop_prepare (mainloop, sliceUs) < 0 || pa_mainloop_poll (mainloop) < 0
-            || pa_mainloop_dispatch (mainloop) < 0)
-            return false;
-    }
-
-    return true;
-}
 
 /** CLOCK_MONOTONIC in ns: the clock of juce::Time::getMillisecondCounterHiRes. */
 uint64_t monotonicNs() noexcept
@@ -40,36 +15,6 @@ uint64_t monotonicNs() noexcept
     timespec t {};
     clock_gettime (CLOCK_MONOTONIC, &t);
     return (uint64_t) t.tv_sec * 1000000000u + (uint64_t) t.tv_nsec;
-}
-
-bool contextIsReady (pa_context* c, bool& failed)
-{
-    const auto state = pa_context_get_state (c);
-    failed = ! PA_CONTEXT_IS_GOOD (state);
-    return state == PA_CONTEXT_READY;
-}
-
-/** A context connected to the default server, or nullptr. Never starts a server. */
-pa_context* connectContext (pa_mainloop* mainloop, const std::function<bool()>& shouldStop)
-{
-    auto* context = pa_context_new (pa_mainloop_get_api (mainloop), "Lumetra");
-    if (context == nullptr)
-        return nullptr;
-
-    bool failed = false;
-    if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
-        || ! iterateUntil (
-            mainloop, [&]
-            { return contextIsReady (context, failed) || failed; },
-            shouldStop, connectTimeoutMs)
-        || failed)
-    {
-        pa_context_disconnect (context);
-        pa_context_unref (context);
-        return nullptr;
-    }
-
-    return context;
 }
 } // namespace
 
@@ -87,47 +32,7 @@ PulseAudioIODevice::~PulseAudioIODevice()
 
 bool PulseAudioIODevice::probeServer (double& serverSampleRate)
 {
-    serverSampleRate = 0.0;
-    auto* mainloop = pa_mainloop_new();
-    if (mainloop == nullptr)
-        return false;
-
-    bool answered = false;
-
-    if (auto* context = connectContext (mainloop, []
-                                        { return false; }))
-    {
-        struct Query
-        {
-            double rate = 0.0;
-            bool done = false;
-        } query;
-
-        if (auto* op = pa_context_get_server_info (
-                context, [] (pa_context*, const pa_server_info* info, void* userData)
-                {
-                    auto& q = *static_cast<Query*> (userData);
-                    if (info != nullptr)
-                        q.rate = (double) info->sample_spec.rate;
-                    q.done = true; },
-                &query))
-        {
-            answered = iterateUntil (
-                mainloop, [&]
-                { return query.done; },
-                []
-                { return false; },
-                connectTimeoutMs);
-            pa_operation_unref (op);
-        }
-
-        serverSampleRate = query.rate;
-        pa_context_disconnect (context);
-        pa_context_unref (context);
-    }
-
-    pa_mainloop_free (mainloop);
-    return answered;
+    return PulseAudioConnection::probe (serverSampleRate, connectTimeoutMs);
 }
 
 juce::StringArray PulseAudioIODevice::getOutputChannelNames()
@@ -177,15 +82,11 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigI
     interleaved.allocate ((size_t) (numStreamChannels * blockSize), true);
     refillBlocks = (int) std::ceil (sampleRate * queuedAudioMs / 1000.0 / blockSize);
     refill.allocate ((size_t) (numStreamChannels * blockSize * refillBlocks), true);
-    mainloop = pa_mainloop_new();
 
-    if (mainloop == nullptr || ! connect())
+    if (! connect())
     {
         lastError = "No PulseAudio server answers";
-        disconnect();
-        if (mainloop != nullptr)
-            pa_mainloop_free (mainloop);
-        mainloop = nullptr;
+        connection.disconnect();
         return lastError;
     }
 
@@ -210,16 +111,12 @@ void PulseAudioIODevice::close()
     {
         signalThreadShouldExit();
         notify();
-        pa_mainloop_wakeup (mainloop);
+        connection.wakeUp();
         stopThread (5000);
     }
 
-    disconnect();
-
-    if (mainloop != nullptr)
-        pa_mainloop_free (mainloop);
-
-    mainloop = nullptr;
+    connected = false;
+    connection.disconnect();
     deviceOpen = false;
 }
 
@@ -320,8 +217,7 @@ void PulseAudioIODevice::dropQueuedSoundWith (const std::function<void()>& chang
     }
 
     // The device thread may be asleep until the server asks for more.
-    if (mainloop != nullptr)
-        pa_mainloop_wakeup (mainloop);
+    connection.wakeUp();
 }
 
 int PulseAudioIODevice::getInputLatencyInSamples()
@@ -331,69 +227,15 @@ int PulseAudioIODevice::getInputLatencyInSamples()
 
 int PulseAudioIODevice::getXRunCount() const noexcept
 {
-    return underflows.load();
+    return connection.getUnderflowCount();
 }
 
 //==============================================================================
 bool PulseAudioIODevice::connect()
 {
-    jassert (context == nullptr && stream == nullptr);
-
-    context = connectContext (mainloop, [this]
-                              { return closing.load(); });
-    if (context == nullptr)
-        return false;
-
-    pa_sample_spec sampleFormat {};
-    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
-    sampleFormat.rate = (uint32_t) juce::roundToInt (sampleRate);
-    sampleFormat.channels = numStreamChannels;
-
-    pa_channel_map map {};
-    pa_channel_map_init_stereo (&map);
-
-    stream = pa_stream_new (context, "Playback", &sampleFormat, &map);
-    if (stream == nullptr)
-        return false;
-
-    pa_stream_set_underflow_callback (stream, underflowCallback, this);
-
-    const auto bytesPerBlock = (uint32_t) (blockSize * numStreamChannels * (int) sizeof (float));
-
-    pa_buffer_attr attributes {};
-    attributes.maxlength = (uint32_t) -1;
-    attributes.tlength = (uint32_t) pa_usec_to_bytes ((pa_usec_t) queuedAudioMs * 1000, &sampleFormat);
-    attributes.prebuf = (uint32_t) -1;
-    // The server asks for a few blocks at a time: one wake-up per ~46 ms, not per block.
-    attributes.minreq = bytesPerBlock * blocksPerRequest;
-    attributes.fragsize = (uint32_t) -1;
-
-    // Early requests: the whole tlength stays queued for the stream and the sink runs
-    // at the request size. With latency adjustment the server would count half of
-    // tlength as the sink's, which a sink running at low latency (another stream's
-    // request, PipeWire's quantum) never holds: the queue shrank to ~200 ms.
-    // Interpolated timing, updated by itself: the time each block will be heard, for
-    // the displays, without asking the server at every block.
-    const auto flags = (pa_stream_flags_t) (PA_STREAM_EARLY_REQUESTS | PA_STREAM_INTERPOLATE_TIMING
-                                            | PA_STREAM_AUTO_TIMING_UPDATE);
-
-    if (pa_stream_connect_playback (stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
-        return false;
-
-    bool failed = false;
-    const bool ready = iterateUntil (
-        mainloop,
-        [&]
-        {
-            const auto state = pa_stream_get_state (stream);
-            failed = ! PA_STREAM_IS_GOOD (state);
-            return state == PA_STREAM_READY || failed;
-        },
-        [this]
-        { return closing.load(); },
-        connectTimeoutMs);
-
-    if (! ready || failed)
+    if (! connection.connect (sampleRate, blockSize, queuedAudioMs, [this]
+                              { return closing.load(); },
+                              connectTimeoutMs))
         return false;
 
     framesWritten = 0;
@@ -402,46 +244,29 @@ bool PulseAudioIODevice::connect()
     return true;
 }
 
-void PulseAudioIODevice::disconnect()
-{
-    connected = false;
-
-    if (stream != nullptr)
-    {
-        pa_stream_set_underflow_callback (stream, nullptr, nullptr);
-        pa_stream_disconnect (stream);
-        pa_stream_unref (stream);
-        stream = nullptr;
-    }
-
-    if (context != nullptr)
-    {
-        pa_context_disconnect (context);
-        pa_context_unref (context);
-        context = nullptr;
-    }
-}
-
 void PulseAudioIODevice::run()
 {
     while (! threadShouldExit())
     {
-        if (stream == nullptr && ! connect())
+        if (! connected && ! connect())
         {
             // The server is gone: stay silent and try again a little later.
-            disconnect();
+            connection.disconnect();
             wait (reconnectIntervalMs);
             continue;
         }
 
         if (! pump())
-            disconnect();
+        {
+            connected = false;
+            connection.disconnect();
+        }
     }
 }
 
 bool PulseAudioIODevice::pump()
 {
-    if (! PA_CONTEXT_IS_GOOD (pa_context_get_state (context)) || pa_stream_get_state (stream) != PA_STREAM_READY)
+    if (! connection.isReady())
         return false;
 
     const auto bytesPerBlock = (size_t) (blockSize * numStreamChannels) * sizeof (float);
@@ -459,7 +284,7 @@ bool PulseAudioIODevice::pump()
             continue;
         }
 
-        const auto writable = pa_stream_writable_size (stream);
+        const auto writable = connection.getWritableBytes();
         if (writable == (size_t) -1)
             return false;
 
@@ -469,14 +294,14 @@ bool PulseAudioIODevice::pump()
         if (! renderBlock (nextBlockPresentationNs(), interleaved.get(), requests))
             continue;
 
-        if (pa_stream_write (stream, interleaved.get(), bytesPerBlock, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        if (! connection.write (interleaved.get(), bytesPerBlock, false))
             return false;
 
         framesWritten += blockSize;
     }
 
     // Sleeps until the server asks for more, the connection changes, or close() wakes it.
-    return pa_mainloop_iterate (mainloop, 1, nullptr) >= 0;
+    return connection.waitForEvents();
 }
 
 bool PulseAudioIODevice::replaceQueuedSound (int requests)
@@ -490,8 +315,7 @@ bool PulseAudioIODevice::replaceQueuedSound (int requests)
     // and what the sink has already taken plays out untouched. A flush instead had the
     // sink rewind, and PulseAudio then lost the first 0.5 to 9 ms of the new sound, as
     // it does at the start of any stream (paplay's too, the same in two recordings).
-    const auto* timing = pa_stream_get_timing_info (stream);
-    const auto sinkUs = timing != nullptr ? timing->sink_usec : sinkLatencyUs;
+    const auto sinkUs = connection.getSinkLatencyUs (sinkLatencyUs);
     const auto firstHeardNs = monotonicNs() + sinkUs * 1000u;
     const auto blockNs = (uint64_t) ((double) blockSize * 1.0e9 / sampleRate);
 
@@ -501,9 +325,7 @@ bool PulseAudioIODevice::replaceQueuedSound (int requests)
             return true; // another change came meanwhile: the next refill follows it
 
     const auto frames = refillBlocks * blockSize;
-    if (pa_stream_write (stream, refill.get(), (size_t) (frames * numStreamChannels) * sizeof (float), nullptr, 0,
-                         PA_SEEK_RELATIVE_ON_READ)
-        < 0)
+    if (! connection.write (refill.get(), (size_t) (frames * numStreamChannels) * sizeof (float), true))
         return false;
 
     framesWritten = frames;
@@ -543,31 +365,21 @@ bool PulseAudioIODevice::renderBlock (uint64_t presentationNs, float* destinatio
 uint64_t PulseAudioIODevice::nextBlockPresentationNs()
 {
     const auto now = monotonicNs();
-    pa_usec_t latencyUs = 0;
-    int negative = 0;
+    uint64_t latencyUs = 0;
 
     // The server's own figure, interpolated between its reports: what it holds ahead of
     // the next write, the sink's latency included. Until its first report the queue
     // holds what was written since the stream connected, at most its target.
-    if (pa_stream_get_latency (stream, &latencyUs, &negative) == 0)
+    if (connection.getLatencyUs (latencyUs))
     {
-        if (negative != 0)
-            latencyUs = 0;
-
-        if (const auto* timing = pa_stream_get_timing_info (stream))
-            sinkLatencyUs = timing->sink_usec;
+        sinkLatencyUs = connection.getSinkLatencyUs (sinkLatencyUs);
     }
     else
     {
         const auto queuedUs = juce::jmin ((double) framesWritten * 1.0e6 / sampleRate, queuedAudioMs * 1000.0);
-        latencyUs = sinkLatencyUs + (pa_usec_t) queuedUs;
+        latencyUs = sinkLatencyUs + (uint64_t) queuedUs;
     }
 
     queuedAheadSamples = (int) ((double) latencyUs * sampleRate / 1.0e6);
-    return now + (uint64_t) latencyUs * 1000u;
-}
-
-void PulseAudioIODevice::underflowCallback (pa_stream*, void* userData)
-{
-    ++static_cast<PulseAudioIODevice*> (userData)->underflows;
+    return now + latencyUs * 1000u;
 }

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "PulseAudioConnection.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
 #include <functional>
-
-struct pa_mainloop;
-struct pa_context;
-struct pa_stream;
 
 /** Stereo output straight to a PulseAudio server (PipeWire desktops serve the same
     protocol), on one thread of its own that renders a block whenever the server has
@@ -19,8 +17,9 @@ struct pa_stream;
     comes again. If the server goes away the device stays open, renders nothing and
     reconnects by itself once a server answers.
 
-    open, close, start and stop run on the message thread; everything that talks to
-    the server after open runs on the device's own thread.
+    The server connection and its stream are a PulseAudioConnection; this is the
+    device and its thread. open, close, start and stop run on the message thread;
+    everything that talks to the server after open runs on the device's own thread.
 */
 class PulseAudioIODevice : public juce::AudioIODevice,
                            private juce::Thread
@@ -70,20 +69,18 @@ public:
     bool isConnected() const noexcept { return connected.load(); }
 
     /** Whether a server answers, and the sample rate it runs at (0 if it does not
-        say). Blocks for at most a couple of seconds; any thread. */
+        say). Blocks for at most a few seconds; any thread. */
     static bool probeServer (double& serverSampleRate);
 
 private:
     void run() override;
 
     bool connect();
-    void disconnect();
     bool pump();
     bool replaceQueuedSound (int requests);
     bool renderBlock (uint64_t presentationNs, float* destination, int requestsSeen);
     uint64_t nextBlockPresentationNs();
 
-    static void underflowCallback (pa_stream*, void* userData);
     void dropQueuedSoundWith (const std::function<void()>& change);
 
     const double serverRate;
@@ -94,9 +91,7 @@ private:
     bool deviceOpen = false;
     juce::String lastError;
 
-    pa_mainloop* mainloop = nullptr;
-    pa_context* context = nullptr;
-    pa_stream* stream = nullptr;
+    PulseAudioConnection connection;
 
     juce::AudioBuffer<float> renderBuffer;
     juce::HeapBlock<float> interleaved;
@@ -112,7 +107,6 @@ private:
     // stopThread until the next start, so open() after a close() saw it and gave up.
     std::atomic<bool> closing { false };
     std::atomic<bool> connected { false };
-    std::atomic<int> underflows { 0 };
 
     // What the server holds ahead of the next block, last measured (device thread writes).
     std::atomic<int> queuedAheadSamples { 0 };

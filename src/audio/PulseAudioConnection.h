@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+struct pa_mainloop;
+struct pa_context;
+struct pa_stream;
+
+/** One stereo float playback stream on a PulseAudio server (PipeWire desktops serve
+    the same protocol): libpulse's main loop, context and stream, and what the output
+    device asks of them. No thread of its own: whoever calls `waitForEvents` runs the
+    main loop, and libpulse's callbacks run in that call.
+
+    One thread at a time uses it (the device's open() on the message thread, then the
+    device's thread); `wakeUp` and `getUnderflowCount` are for any thread.
+*/
+class PulseAudioConnection
+{
+public:
+    PulseAudioConnection();
+    ~PulseAudioConnection();
+
+    /** Connects to the default server (never starting one) and opens the stream,
+        waiting on the context's and the stream's state callbacks until both are ready,
+        one fails, `timeoutMs` passes or `shouldStop` says so (asked again whenever
+        `wakeUp` is called). The server keeps `queuedMs` of audio queued for the stream
+        and asks for `blocksPerRequest` blocks at a time. */
+    bool connect (double sampleRate, int blockSize, int queuedMs, const std::function<bool()>& shouldStop,
+                  int timeoutMs);
+    void disconnect();
+
+    /** The context and the stream are up. */
+    bool isReady() const;
+
+    /** How many bytes the server has room for; (size_t) -1 if the stream failed. */
+    size_t getWritableBytes() const;
+
+    /** Appends interleaved frames to what the server holds, or, with `overQueued`, writes
+        them at its read position over what it still holds. */
+    bool write (const float* interleaved, size_t bytes, bool overQueued);
+
+    /** Pauses or resumes the stream: a paused stream is not played and asks for nothing. */
+    void setPaused (bool shouldPause);
+    bool isPaused() const noexcept { return paused; }
+
+    /** What the server holds ahead of the next write, the sink's latency included
+        (interpolated between its timing reports); false before its first report. */
+    bool getLatencyUs (uint64_t& latencyUs) const;
+
+    /** The sink's own latency at the server's last report; `fallback` before one. */
+    uint64_t getSinkLatencyUs (uint64_t fallback) const;
+
+    /** Runs the main loop until something happens: the server asks for data, a state
+        changes, or `wakeUp` is called. False if the main loop failed. */
+    bool waitForEvents();
+
+    /** Any thread: makes a `waitForEvents` or a connect in progress return. */
+    void wakeUp();
+
+    int getUnderflowCount() const noexcept { return underflows.load(); }
+
+    /** Whether a server answers, and the sample rate it runs at (0 if it does not
+        say). Blocks for at most `timeoutMs`; any thread. */
+    static bool probe (double& serverSampleRate, int timeoutMs);
+
+    static constexpr uint32_t blocksPerRequest = 4;
+
+private:
+    template <typename Done>
+    bool waitUntil (Done done, const std::function<bool()>& shouldStop, int timeoutMs);
+
+    bool connectContext (const std::function<bool()>& shouldStop, int timeoutMs);
+
+    pa_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    bool paused = false;
+
+    // Kept by the state callbacks (in the main loop's thread).
+    int contextState = 0;
+    int streamState = 0;
+
+    std::atomic<int> underflows { 0 };
+
+    PulseAudioConnection (const PulseAudioConnection&) = delete;
+    PulseAudioConnection& operator= (const PulseAudioConnection&) = delete;
+};
