@@ -314,11 +314,14 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
     if (transportSource == nullptr || readAhead == nullptr || dspBlocks == nullptr)
         return;
 
-    // The audio thread is never mid-block while the transport moves.
+    // Stopped, nothing is read ahead to wait for, but the silence queued in the server
+    // goes too: the cursor shows the position heard, and the queue's would keep the old
+    // one for its whole length. The move runs between two blocks either way.
     if (! startPlaying && ! transportSource->isPlaying())
     {
-        const juce::ScopedLock audioLock (deviceManager.getAudioCallbackLock());
-        transportSource->setPosition (seconds);
+        showNewSoundAsItIsHeard();
+        PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this, seconds]
+                                                 { transportSource->setPosition (seconds); });
         return;
     }
 

@@ -30,6 +30,9 @@ SEEK_LIMIT = 0.060
 # repaint: dark -23 to +41 ms from the silence. It was 300 ms ahead while the displays were
 # fed as blocks were rendered, and lit up to 56 ms late while the ticks kept their phase.
 DISPLAY_LIMIT = 0.060
+# Stopped, a drag's cursor is drawn at the next tick as soon as the output has replaced
+# its queue: 20 to 40 ms.
+STOPPED_CURSOR_LIMIT = 0.100
 KEY_STEP_SECONDS = 5.0
 # Where the sound starts after Play or a seek, against the sample asked for.
 START_TOLERANCE = 2.0
@@ -149,15 +152,39 @@ class OutputTiming:
         self.skip_if_the_server_dropped_cycles()
         return recording.left()
 
-    def load_ramp_and_record(self):
-        """The ramp loaded in the program and the recording under way."""
+    def load_ramp(self):
         ramp = Ramp(self.pulse.RATE)
         song = os.path.join(self.work, "ramp.wav")
         ramp.write(song)
         self.app.wait_for_window()
         self.app.choose_file(song)
         time.sleep(1.0)
+        return ramp
+
+    def load_ramp_and_record(self):
+        """The ramp loaded in the program and the recording under way."""
+        ramp = self.load_ramp()
         return ramp, TimedRecording(self.pulse, ramp.rate)
+
+    def test_stopped_the_cursor_goes_where_the_overview_is_dragged_at_once(self):
+        """Nothing is heard while stopped, so the silence queued in the server must not
+        hold the cursor at its old place (it did, for the queue's 400 ms)."""
+        self.load_ramp()
+        overview_x, overview_y, overview_width, overview_height = OVERVIEW
+        to = overview_x + overview_width * 3 // 4
+        # Above the ramp's waveform, where only the cursor draws.
+        watcher = PixelWatcher(self.display, self.app.window, to, overview_y + 2)
+        try:
+            time.sleep(0.5)
+            moved = self.app.drag(to - 20, overview_y + overview_height // 2, to, steps=1)
+            time.sleep(1.0)
+        finally:
+            watcher.stop()
+        shown = watcher.first_change(True, moved)
+        self.assertIsNotNone(shown, "the cursor never came where the drag ended")
+        print(f"\n{self.SOUND_SERVER.__name__}: the cursor shown {1000 * (shown - moved):.0f} ms after the drag")
+        self.assertLess(shown - moved, STOPPED_CURSOR_LIMIT)
+        self.assertIsNone(watcher.first_change(False, shown), "the cursor went back")
 
     def test_the_meter_shows_what_is_heard_and_nothing_is_lost(self):
         app = self.app
