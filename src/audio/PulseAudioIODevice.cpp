@@ -213,11 +213,23 @@ void PulseAudioIODevice::dropQueuedSoundWith (const std::function<void()>& chang
     {
         const juce::ScopedLock sl (callbackLock);
         change();
+        idleAsked = false;
         ++dropRequests;
     }
 
     // The device thread may be asleep until the server asks for more.
     connection.wakeUp();
+}
+
+void PulseAudioIODevice::pauseOnceIdle (juce::AudioDeviceManager& manager)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice()))
+    {
+        pulse->idleAsked = true;
+        pulse->connection.wakeUp();
+    }
 }
 
 int PulseAudioIODevice::getInputLatencyInSamples()
@@ -240,6 +252,8 @@ bool PulseAudioIODevice::connect()
 
     framesWritten = 0;
     queuedAheadSamples = 0;
+    pauseAtNs = 0;
+    pausedWhileIdle = false;
     connected = true;
     return true;
 }
@@ -284,6 +298,8 @@ bool PulseAudioIODevice::pump()
             continue;
         }
 
+        pauseIfIdle();
+
         const auto writable = connection.getWritableBytes();
         if (writable == (size_t) -1)
             return false;
@@ -304,11 +320,44 @@ bool PulseAudioIODevice::pump()
     return connection.waitForEvents();
 }
 
+void PulseAudioIODevice::pauseIfIdle()
+{
+    if (! idleAsked.load() || connection.isPaused())
+        return;
+
+    const auto now = monotonicNs();
+
+    if (pauseAtNs == 0)
+    {
+        // What the server holds now is heard first: the end of a file, or a Stop's silence.
+        uint64_t latencyUs = (uint64_t) queuedAudioMs * 1000u;
+        connection.getLatencyUs (latencyUs);
+        pauseAtNs = now + latencyUs * 1000u;
+        return;
+    }
+
+    if (now >= pauseAtNs)
+    {
+        connection.setPaused (true);
+        pausedWhileIdle = true;
+        pauseAtNs = 0;
+    }
+}
+
 bool PulseAudioIODevice::replaceQueuedSound (int requests)
 {
     // The change asked for ran before the request was counted: every block rendered
     // from here on follows it.
     dropsDone = requests;
+
+    // A paused stream resumes on the silence it holds, before the new sound is written
+    // over it: PulseAudio's sink rewinds as a stream resumes, and lost the first 2.5 to
+    // 3.5 ms of sound written before the resume; what it skips now is silence.
+    if (connection.isPaused())
+    {
+        connection.setPaused (false);
+        pausedWhileIdle = false;
+    }
 
     // A whole queue is rendered first and written in one go at the server's read
     // position, over what it still holds: nothing of the old sound is left behind it,
@@ -328,6 +377,7 @@ bool PulseAudioIODevice::replaceQueuedSound (int requests)
     if (! connection.write (refill.get(), (size_t) (frames * numStreamChannels) * sizeof (float), true))
         return false;
 
+    pauseAtNs = 0;
     framesWritten = frames;
     return true;
 }

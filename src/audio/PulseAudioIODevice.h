@@ -65,6 +65,15 @@ public:
         On another device (or none) it runs `change` under the manager's audio lock. */
     static void dropQueuedSoundWith (juce::AudioDeviceManager& manager, const std::function<void()>& change);
 
+    /** Message thread: nothing will play until the next drop. Once the server has played
+        what it holds (so the end of a file is heard to its last sample), the stream is
+        paused: the server stops asking for silence and its sink may sleep. The next
+        drop resumes it with the new sound. Nothing on another device (or none). */
+    static void pauseOnceIdle (juce::AudioDeviceManager& manager);
+
+    /** True while the stream is paused for want of anything to play (any thread). */
+    bool isPausedWhileIdle() const noexcept { return pausedWhileIdle.load(); }
+
     /** True while a server stream is up (any thread). */
     bool isConnected() const noexcept { return connected.load(); }
 
@@ -77,6 +86,7 @@ private:
 
     bool connect();
     bool pump();
+    void pauseIfIdle();
     bool replaceQueuedSound (int requests);
     bool renderBlock (uint64_t presentationNs, float* destination, int requestsSeen);
     uint64_t nextBlockPresentationNs();
@@ -113,6 +123,11 @@ private:
     // Drops asked for (message thread, under callbackLock) and done (device thread).
     std::atomic<int> dropRequests { 0 };
     std::atomic<int> dropsDone { 0 };
+    // Asked for by the message thread, cleared by the next drop request.
+    std::atomic<bool> idleAsked { false };
+    std::atomic<bool> pausedWhileIdle { false };
+    // Device thread: when the sound queued before the idle request has been heard.
+    uint64_t pauseAtNs = 0;
     // Device thread: frames written since the stream connected and the sink's last
     // reported latency, for timing blocks before the server has reported on the stream.
     juce::int64 framesWritten = 0;

@@ -25,6 +25,7 @@ AudioPlayerComponent::AudioPlayerComponent()
     PlayerFormats::registerAll (formatManager);
     deviceManager.addAudioCallback (&audioSourcePlayer);
     rebuildAudioChain();
+    PulseAudioIODevice::pauseOnceIdle (deviceManager); // nothing to play yet
     startThread();
     thumbnailComponent.onSeek = [this] (double seconds)
     { moveTransportTo (seconds, false); };
@@ -322,6 +323,7 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
         showNewSoundAsItIsHeard();
         PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this, seconds]
                                                  { transportSource->setPosition (seconds); });
+        PulseAudioIODevice::pauseOnceIdle (deviceManager);
         return;
     }
 
@@ -453,7 +455,10 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
     isPlaying = false;
 
     if (transportSource == nullptr)
+    {
+        PulseAudioIODevice::pauseOnceIdle (deviceManager);
         return;
+    }
 
     // The queued sound goes at once, and what follows is muted, shown at the start,
     // while the transport's stop waits for the audio thread to render its fade-out
@@ -476,6 +481,9 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
     }
 
     showPlayFace();
+
+    // Nothing plays until the next Play or move: the output pauses once its queue is heard.
+    PulseAudioIODevice::pauseOnceIdle (deviceManager);
 }
 
 void AudioPlayerComponent::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -148,24 +148,50 @@ struct CountingOutput : juce::AudioIODeviceCallback
     {
         for (int i = 0; i < numSamples; ++i, ++counted)
         {
-            outputs[0][i] = (float) counted * step;
+            outputs[0][i] = silent ? 0.0f : (float) counted * step;
             if (numOutputs > 1)
-                outputs[1][i] = second ? secondCount : firstCount;
+                outputs[1][i] = silent ? 0.0f : second ? secondCount : firstCount;
         }
+        blocks += 1;
     }
 
     void startSecondCount()
     {
         second = true;
+        silent = false;
         counted = 0;
     }
+
+    /** What a Stop does: silence from the next block on. */
+    void fallSilent() { silent = true; }
 
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
     void audioDeviceStopped() override {}
 
     int counted = 0;
     bool second = false;
+    bool silent = false;
+    std::atomic<int> blocks { 0 };
 };
+
+/** Where the second count starts in a recording, or -1. */
+int secondCountStart (const juce::AudioBuffer<float>& recording)
+{
+    for (int i = 0; i < recording.getNumSamples(); ++i)
+        if (recording.getSample (1, i) == CountingOutput::secondCount)
+            return i;
+    return -1;
+}
+
+/** Samples from `from` on that are not the second count, from its first sample on, unbroken. */
+int notTheSecondCountFrom (const juce::AudioBuffer<float>& recording, int from)
+{
+    int wrong = 0;
+    for (int i = from; i < recording.getNumSamples(); ++i)
+        wrong += recording.getSample (0, i) != (float) (i - from) * CountingOutput::step
+                 || recording.getSample (1, i) != CountingOutput::secondCount;
+    return wrong;
+}
 } // namespace
 
 TEST_F (PulseAudioOutputPlaying, ADropReplacesTheQueuedSoundFromItsFirstSampleOnNothingOldAfterIt)
@@ -182,10 +208,7 @@ TEST_F (PulseAudioOutputPlaying, ADropReplacesTheQueuedSoundFromItsFirstSampleOn
     const auto recording = pulse.finishRecording();
     manager.removeAudioCallback (&counting);
 
-    int switchedAt = -1;
-    for (int i = 0; i < recording.getNumSamples() && switchedAt < 0; ++i)
-        if (recording.getSample (1, i) == CountingOutput::secondCount)
-            switchedAt = i;
+    const int switchedAt = secondCountStart (recording);
     ASSERT_GT (switchedAt, 0) << "the second count was never heard";
     ASSERT_GT (recording.getNumSamples() - switchedAt, 44100 / 2);
 
@@ -201,6 +224,47 @@ TEST_F (PulseAudioOutputPlaying, ADropReplacesTheQueuedSoundFromItsFirstSampleOn
                  || recording.getSample (1, i) != (isNew ? CountingOutput::secondCount : CountingOutput::firstCount);
     }
     EXPECT_EQ (wrong, 0);
+}
+
+TEST_F (PulseAudioOutputPlaying, IdlePausesOnlyOnceTheQueueIsHeardAndADropResumesFromTheFirstSample)
+{
+    manager.removeAudioCallback (&output);
+    CountingOutput counting;
+    manager.addAudioCallback (&counting);
+    auto* device = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+    juce::Thread::sleep (2500);
+
+    pulse.startRecording (3.0);
+    juce::Thread::sleep (300);
+
+    // A Stop: silence at once, and nothing to play until the next drop.
+    PulseAudioIODevice::dropQueuedSoundWith (manager, [&]
+                                             { counting.fallSilent(); });
+    PulseAudioIODevice::pauseOnceIdle (manager);
+    const auto asked = juce::Time::getMillisecondCounterHiRes();
+    while (! device->isPausedWhileIdle() && juce::Time::getMillisecondCounterHiRes() < asked + 3000.0)
+        juce::Thread::sleep (5);
+    ASSERT_TRUE (device->isPausedWhileIdle());
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - asked, 0.9 * PulseAudioIODevice::queuedAudioMs)
+        << "paused before what the server held was heard";
+
+    // Paused, the server asks for nothing.
+    const int blocksPaused = counting.blocks;
+    juce::Thread::sleep (400);
+    EXPECT_LE (counting.blocks - blocksPaused, 1);
+
+    // A Play: the stream resumes with the new sound, from its first sample on.
+    PulseAudioIODevice::dropQueuedSoundWith (manager, [&]
+                                             { counting.startSecondCount(); });
+    const auto recording = pulse.finishRecording();
+    manager.removeAudioCallback (&counting);
+    EXPECT_FALSE (device->isPausedWhileIdle());
+
+    const int resumedAt = secondCountStart (recording);
+    ASSERT_GT (resumedAt, 0) << "nothing was heard after the resume";
+    ASSERT_GT (recording.getNumSamples() - resumedAt, 44100 / 2);
+    EXPECT_EQ (notTheSecondCountFrom (recording, resumedAt), 0);
 }
 
 TEST_F (PulseAudioOutputPlaying, ReopensWithAnotherRateAndBlockSizeAndPlays)
