@@ -202,7 +202,7 @@ class PulseServer:
         self.record_path = path
         self.recorder = subprocess.Popen(
             ["parec", "-d", "capture.monitor", "--format=float32le", "--rate=44100", "--channels=2",
-             "--latency-msec=20", "--file-format=wav", path], env=self.env)
+             f"--latency-msec={max(20, self.RECORD_LATENCY_MS)}", "--file-format=wav", path], env=self.env)
         if not wait_for(lambda: os.path.exists(path) and self.recorded_seconds() > 0.05, timeout, 0.02):
             raise AssertionError("the recording did not start")
 

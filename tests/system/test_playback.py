@@ -1,6 +1,6 @@
 """The whole program tried as a person would: the real binary on a virtual display,
-playing into a PulseAudio null sink that the test records, driven only by mouse,
-keyboard and screenshots."""
+playing into a null sink that the test records (a private PulseAudio server's and a
+private PipeWire stack's), driven only by mouse, keyboard and screenshots."""
 
 import math
 import os
@@ -8,7 +8,7 @@ import time
 import unittest
 
 from lumetra_session import (ALERT_TITLE, CORRELATION_PIXEL, OVERVIEW, PLAY, SPECTRUM, WAVEFORM_GREY, WINDOW_TITLE,
-                             SessionTest, hue, read_float_wav, wait_for, write_wav)
+                             PipeWireServer, SessionTest, hue, read_float_wav, wait_for, write_wav)
 
 RATE = 44100
 SECONDS = 8.0
@@ -40,6 +40,9 @@ def last_sound(samples):
 
 
 class PlaybackTest(SessionTest):
+    # Samples after the last sound where the recording's rate conversion still rings.
+    CONVERSION_TAIL = 0
+
     def setUp(self):
         super().setUp()
         self.recording = os.path.join(self.artifacts, "recording.wav")
@@ -159,9 +162,16 @@ class PlaybackTest(SessionTest):
         left, _ = read_float_wav(self.recording)
         sound = [i for i, v in enumerate(left) if abs(v) > 1e-3]
         self.assertTrue(sound, "nothing was played")
-        self.assertEqual(max(abs(v) for v in left[sound[-1] + 1:] or [0.0]), 0.0)
+        self.assertEqual(max(abs(v) for v in left[sound[-1] + 1 + self.CONVERSION_TAIL:] or [0.0]), 0.0)
         # The sound stopped, with the program, before the end of the file.
         self.assertLess((sound[-1] - sound[0]) / RATE, SECONDS - 2.0)
+
+
+class PipeWirePlaybackTest(PlaybackTest):
+    SOUND_SERVER = PipeWireServer
+    # Its 48 kHz sink is recorded at 44.1 kHz: the server's converter rings for 20 samples
+    # after a cut, decaying from 7e-4.
+    CONVERSION_TAIL = 32
 
 
 if __name__ == "__main__":
