@@ -9,8 +9,14 @@ namespace
 struct CountingDisplay : juce::Timer
 {
     CountingDisplay() { startTimer (100000); }
-    void timerCallback() override { ++ticks; }
+    void timerCallback() override
+    {
+        ++ticks;
+        momentShown = momentShownAtThisTickMs();
+    }
+
     int ticks = 0;
+    double momentShown = 0.0;
 };
 
 double now() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -34,13 +40,13 @@ TEST_F (TickRealignerTest, TicksTheRunningDisplaysOnceWhenTheFirstNewReadingCome
     lumetra::test::pump (30);
     EXPECT_EQ (meter.ticks, 0) << "nothing new is due: the old readings do not count";
 
-    // The new sound, heard 60 ms from now: shown half a tick (20 ms) before that.
+    // The new sound, heard 60 ms from now: ticked as soon as a tick would show it.
     const auto heardAt = now() + 60.0;
     readings.push (heardAt, { 0.3f });
     ASSERT_TRUE (lumetra::test::pumpUntil ([&]
                                            { return meter.ticks > 0; },
                                            1000));
-    EXPECT_GE (now(), heardAt - 20.0 - 1.0) << "not before it is due at a tick";
+    EXPECT_GE (meter.momentShown, heardAt) << "not before a tick shows it";
     EXPECT_EQ (cursor.ticks, 1);
     EXPECT_EQ (stopped.ticks, 0) << "a display that does not tick stays so";
     EXPECT_FALSE (stopped.isTimerRunning());

@@ -25,10 +25,11 @@ PLAY_LIMIT = 0.150
 STOP_LIMIT = 0.060
 SEEK_LIMIT = 0.060
 # How far the meter may be from the sound. Each 40 ms tick shows what is heard half a tick
-# on, and the ticks restart as the first new sound comes due, so the meter lit -6 to +30 ms
-# from the sound; the end of its fall lands on a tick, up to half a tick late, and then the
-# repaint: dark -23 to +41 ms from the silence. It was 300 ms ahead while the displays were
-# fed as blocks were rendered, and lit up to 56 ms late while the ticks kept their phase.
+# and a repaint on, and the ticks restart as the first new sound comes due: the meter lit
+# -10 to +26 ms from the sound and went dark -22 to +18 ms from the silence (after its
+# fall), in 18 runs. The limit leaves room for a late repaint of a Debug build on a busy
+# machine. It was 300 ms ahead while the displays were fed as blocks were rendered, and
+# up to 56 ms late while the ticks kept their phase and the repaint was not allowed for.
 DISPLAY_LIMIT = 0.060
 # Stopped, a drag's cursor is drawn at the next tick as soon as the output has replaced
 # its queue: 20 to 40 ms.
