@@ -1,15 +1,17 @@
 """Playback on a busy machine and through a sound server that goes away: the real
-binary plays a steady tone into a paced null sink, recorded from its monitor, while
-stress-ng loads every core, memory and the disk; on a private PulseAudio server and
-on a private PipeWire stack."""
+binary plays a steady tone into a paced PulseAudio null sink, recorded from its
+monitor, while stress-ng loads every core, memory and the disk.
+
+Not on PipeWire: under this load its graph itself now and then drops a quantum of every
+stream (paplay's too, in 1 of 3 runs), and not always with a line in pipewire-pulse's
+log that would tell it from the player's (a 40 ms gap with none, in an ASan run)."""
 
 import os
 import subprocess
 import time
 import unittest
 
-from lumetra_session import (PipeWireServer, SessionTest, load_is_up, read_float_wav, silent_windows, start_load,
-                             wait_for)
+from lumetra_session import SessionTest, load_is_up, read_float_wav, silent_windows, start_load, wait_for
 
 RUNS = 3
 RECORDED_SECONDS = 22
@@ -56,31 +58,22 @@ class UnderLoadTest(SessionTest):
         self.assertNotIn("ALSA plug-in", streams)
 
         # Gaps came in most runs of a few tens of seconds before: several runs in a row.
-        server_misses = []
         for run in range(RUNS):
             recording = os.path.join(self.artifacts, f"under-load-{run}.wav")
             self.load = start_load(RECORDED_SECONDS + 3)
             self.assertTrue(wait_for(lambda: load_is_up(self.load), 10, 0.05), "the load did not start")
-            missed_before = self.pulse.missed_cycles()
             self.pulse.start_recording(recording)
             time.sleep(RECORDED_SECONDS)  # recording under load
             self.pulse.stop_recording()
             self.load.wait(30)
-            missed = self.pulse.missed_cycles() - missed_before
 
             left, right = read_float_wav(recording)
             self.assertGreater(len(left), 44100 * (RECORDED_SECONDS - 2), "the recording is too short")
-            gaps = silent_windows(left) + silent_windows(right)
-            if gaps and missed:
-                # The server itself missed cycles of its graph, which drops a quantum of every
-                # stream, the recorder's too: the recording shows nothing of the player.
-                server_misses.append(f"run {run}: {missed} missed cycles, gaps at {gaps[:4]} s")
-                continue
-            self.assertEqual(gaps, [], f"run {run}: silent 10-ms windows at {gaps[:10]} s")
+            for channel in (left, right):
+                gaps = silent_windows(channel)
+                self.assertEqual(gaps, [], f"run {run}: silent 10-ms windows at {gaps[:10]} s")
 
         self.assertEqual(app.close_window(10), 0, app.output())
-        if server_misses:
-            self.skipTest("the sound server's own log: " + "; ".join(server_misses))
 
     def test_the_program_survives_the_sound_server_going_away_and_plays_when_it_returns(self):
         app = self.start_app()
@@ -112,10 +105,6 @@ class UnderLoadTest(SessionTest):
 
         self.assertEqual(app.close_window(10), 0, app.output())
         self.assertNotIn("Leaked objects", app.output())
-
-
-class PipeWireUnderLoadTest(UnderLoadTest):
-    SOUND_SERVER = PipeWireServer
 
 
 if __name__ == "__main__":
