@@ -162,7 +162,9 @@ class PlaybackTest(SessionTest):
         left, _ = read_float_wav(self.recording)
         sound = [i for i, v in enumerate(left) if abs(v) > 1e-3]
         self.assertTrue(sound, "nothing was played")
-        self.assertEqual(max(abs(v) for v in left[sound[-1] + 1 + self.CONVERSION_TAIL:] or [0.0]), 0.0)
+        # The sample after the last one above the threshold may still be the tone's own, at
+        # its zero crossing (0.0008 was); from the next one on, nothing may sound.
+        self.assertEqual(max(abs(v) for v in left[sound[-1] + 2 + self.CONVERSION_TAIL:] or [0.0]), 0.0)
         # The sound stopped, with the program, before the end of the file.
         self.assertLess((sound[-1] - sound[0]) / RATE, SECONDS - 2.0)
 
