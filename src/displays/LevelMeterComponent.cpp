@@ -40,6 +40,11 @@ void LevelMeterComponent::updateLevel (const juce::AudioSourceChannelInfo& info,
     readings.push (presentationMs, { juce::Decibels::gainToDecibels (levelSmoother.getCurrentValue(), -100.0f) });
 }
 
+juce::String LevelMeterComponent::getReadout() const
+{
+    return juce::String (levelDb.load (std::memory_order_relaxed), 1) + " dB";
+}
+
 int LevelMeterComponent::barHeightFor (float db, int height) noexcept
 {
     const int barHeight = (int) ((float) height * (db + 100.0f) / 103.0f);

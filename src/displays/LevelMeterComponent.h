@@ -33,6 +33,9 @@ public:
     void updateLevel (const juce::AudioSourceChannelInfo& info, LevelType type, int channel,
                       double presentationMs = 0.0) noexcept;
 
+    /** Message thread: the reading shown, in dB, as a readout says it. */
+    juce::String getReadout() const;
+
     /** Bar height in pixels for a level, in a meter of the given height. */
     static int barHeightFor (float db, int height) noexcept;
 

@@ -1,5 +1,7 @@
 #include "SpectrumComponent.h"
 
+#include "HoverReadout.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -275,4 +277,30 @@ bool SpectrumComponent::renderBars() const
 
     renderedLevels = spectrumLevels;
     return true;
+}
+
+int SpectrumComponent::barAt (float areaX) const noexcept
+{
+    return juce::jlimit (0, numPoints - 1, (int) std::floor (areaX / barStep));
+}
+
+juce::Rectangle<int> SpectrumComponent::barColumn (int index) const noexcept
+{
+    const auto bar = barRectangle ((size_t) juce::jlimit (0, numPoints - 1, index));
+    const int left = (int) std::floor (bar.getX() - spectrumArea.getX());
+    const int right = (int) std::ceil (bar.getRight() - spectrumArea.getX());
+    return { left, 0, right - left, getHeight() };
+}
+
+juce::String SpectrumComponent::getReadoutAt (juce::Point<int> local) const
+{
+    // The pixel's centre, on the axis the bars are drawn on: 0 Hz at the left edge,
+    // 20 kHz at the right.
+    const float x = (float) local.x + 0.5f;
+    constexpr double topHz = 20000.0, hzPerBar = topHz / numPoints;
+    const double hz = juce::jlimit (0.0, topHz, (double) x * topHz / (double) spectrumArea.getWidth());
+    const int bar = barAt (x);
+
+    return HoverReadout::formatFrequency (hz) + "\nbar " + HoverReadout::formatFrequency (bar * hzPerBar) + ": "
+           + juce::String (spectrumLevels[(size_t) bar] - 100) + " dB";
 }

@@ -51,6 +51,16 @@ public:
     /** Message thread: draws the black area and the 256 gradient bars. Called by the panel's paint. */
     void drawSpectrum (juce::Graphics& g) const;
 
+    /** The bar drawn at a horizontal position of the area (a bar owns the gap to its right). */
+    int barAt (float areaX) const noexcept;
+
+    /** The columns bar `index` is drawn in, in the component's coordinates. */
+    juce::Rectangle<int> barColumn (int index) const noexcept;
+
+    /** The readout for the pointer at a pixel of the component: the frequency there on
+        the 0-20 kHz axis, and the frequency and level of the bar under it. */
+    juce::String getReadoutAt (juce::Point<int> local) const;
+
     juce::dsp::FFT fft { fftOrder };
     juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::blackman, true };
     std::array<float, fftSize> sampleFifo;

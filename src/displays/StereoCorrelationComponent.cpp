@@ -57,6 +57,13 @@ void StereoCorrelationComponent::updateCorrelation (const juce::AudioBuffer<floa
     readings.push (presentationMs, { juce::jlimit (-1.0f, 1.0f, correlationSmoother.getCurrentValue()) });
 }
 
+juce::String StereoCorrelationComponent::getReadout() const
+{
+    // Hundredths, so that a value just below zero reads 0.00 rather than -0.00.
+    const auto hundredths = std::lround (juce::jlimit (-1.0f, 1.0f, correlation.load (std::memory_order_relaxed)) * 100.0f);
+    return "Correlation " + juce::String::formatted (hundredths == 0 ? "%.2f" : "%+.2f", (double) hundredths / 100.0);
+}
+
 int StereoCorrelationComponent::barXFor (float value, int width) noexcept
 {
     // -1 to +1 maps to 0 to width; the two 3-pixel shifts (the bar's width in all) put the

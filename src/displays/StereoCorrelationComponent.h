@@ -24,6 +24,9 @@ public:
         to be shown once the block is heard (as LevelMeterComponent::updateLevel). */
     void updateCorrelation (const juce::AudioBuffer<float>& buffer, double presentationMs = 0.0) noexcept;
 
+    /** Message thread: the value shown, from -1 to +1 with two decimals, as a readout says it. */
+    juce::String getReadout() const;
+
     /** Left edge of the bar in a meter of the given width. */
     static int barXFor (float value, int width) noexcept;
     static juce::Colour barColourFor (float value) noexcept;

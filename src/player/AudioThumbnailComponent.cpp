@@ -1,5 +1,7 @@
 #include "AudioThumbnailComponent.h"
 
+#include "displays/HoverReadout.h"
+
 AudioThumbnailComponent::AudioThumbnailComponent (juce::AudioDeviceManager& deviceManagerToUse,
                                                   juce::AudioFormatManager& formatManager)
     : thumbnail (128, formatManager, thumbnailCache),
@@ -128,6 +130,22 @@ void AudioThumbnailComponent::changeListenerCallback (juce::ChangeBroadcaster* s
 {
     if (source == &thumbnail)
         repaint();
+}
+
+juce::String AudioThumbnailComponent::getReadoutAt (int x, bool dragging) const
+{
+    const double length = transportSource != nullptr ? transportSource->getLengthInSeconds() : 0.0;
+    if (! (length > 0.0) || getWidth() <= 0)
+        return {};
+
+    // The position a drag here would move to, kept within the file.
+    const double seconds = juce::jlimit (0.0, length, (double) x / getWidth() * length);
+    auto text = HoverReadout::formatTime (seconds) + " of " + HoverReadout::formatTime (length);
+
+    if (dragging || transportSource->isPlaying())
+        text << "\nheard " << HoverReadout::formatTime (currentPosition * length);
+
+    return text;
 }
 
 double AudioThumbnailComponent::getHeardPosition() const

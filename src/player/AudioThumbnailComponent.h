@@ -35,6 +35,11 @@ public:
         transport itself, between two audio blocks. */
     std::function<void (double seconds)> onSeek;
 
+    /** Message thread: the readout for the pointer at `x`: the time there and the
+        file's length, and while playing or dragging the position heard, where the
+        cursor stands. Empty without a file. */
+    juce::String getReadoutAt (int x, bool dragging) const;
+
     /** Message thread: shows the waveform of a file; the same unchanged file again reads nothing. */
     void setSourceURL (const juce::URL& url);
 

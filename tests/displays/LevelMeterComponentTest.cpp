@@ -201,3 +201,27 @@ TEST (MeterBar, TheBarCutFromTheDrawnGradientIsTheGradientFillPixelForPixel)
     }
 }
 } // namespace
+
+TEST (MeterReadout, SaysTheReadingTheMeterShows)
+{
+    LevelMeterComponent meter;
+    struct Case
+    {
+        float db;
+        const char* text;
+    };
+
+    for (auto c : { Case { -6.02f, "-6.0 dB" }, Case { 0.0f, "0.0 dB" }, Case { -100.0f, "-100.0 dB" }, Case { 3.04f, "3.0 dB" }, Case { -0.96f, "-1.0 dB" } })
+    {
+        meter.levelDb = c.db;
+        EXPECT_EQ (meter.getReadout(), c.text) << c.db;
+    }
+
+    // What a tick takes from the queue is what the readout says.
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    block.setSample (0, 10, 0.5f);
+    meter.updateLevel (juce::AudioSourceChannelInfo (block), LevelMeterComponent::LevelType::peak, 0);
+    meter.timerCallback();
+    EXPECT_EQ (meter.getReadout(), "-6.0 dB");
+}

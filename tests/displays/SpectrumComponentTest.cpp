@@ -254,3 +254,58 @@ TEST (SpectrumDrawing, BarsCutFromTheDrawnGradientAreTheGradientFillsPixelForPix
     }
 }
 } // namespace
+
+TEST (SpectrumReadout, NamesTheBarDrawnUnderThePointerAtBothEndsAndAt1kHz)
+{
+    SpectrumComponent spectrum;
+    spectrum.setBounds (425, 250, 325, 170);
+
+    // Bar 0 (0 Hz), bar 13 (1015.6 Hz, the one nearest 1 kHz) and bar 255 (19.92 kHz),
+    // each alone at a level of its own: every column where it is drawn must read it.
+    struct Case
+    {
+        int bar;
+        int level;
+        const char* text;
+    };
+
+    for (auto c : { Case { 0, 94, "bar 0 Hz: -6 dB" }, Case { 13, 57, "bar 1.02 kHz: -43 dB" }, Case { 255, 100, "bar 19.92 kHz: 0 dB" } })
+    {
+        spectrum.spectrumLevels.fill (0);
+        spectrum.spectrumLevels[(size_t) c.bar] = c.level;
+
+        juce::Image image (juce::Image::RGB, 900, 500, true);
+        {
+            juce::Graphics g (image);
+            spectrum.drawSpectrum (g);
+        }
+
+        int columnsDrawn = 0;
+        for (int x = 0; x < 325; ++x)
+        {
+            // The gradient's green at the base: bright where the bar covers most of the column.
+            if (image.getPixelAt (425 + x, 419).getGreen() < 64)
+                continue;
+
+            ++columnsDrawn;
+            const auto lines = juce::StringArray::fromLines (spectrum.getReadoutAt ({ x, 100 }));
+            ASSERT_EQ (lines.size(), 2) << x;
+            EXPECT_EQ (lines[1], c.text) << x;
+            EXPECT_TRUE (spectrum.barColumn (c.bar).contains (x, 100)) << x;
+        }
+        EXPECT_GE (columnsDrawn, 1) << c.bar;
+    }
+
+    // The pointer's own frequency: the pixel's centre on the 0-20 kHz axis.
+    struct Pointer
+    {
+        int x;
+        const char* text;
+    };
+    for (auto p : { Pointer { 0, "31 Hz" }, Pointer { 16, "1.02 kHz" }, Pointer { 324, "19.97 kHz" } })
+        EXPECT_EQ (juce::StringArray::fromLines (spectrum.getReadoutAt ({ p.x, 0 }))[0], p.text) << p.x;
+
+    // Beyond the area (a pointer on its edge) it reads the nearest bar, never past the table.
+    EXPECT_EQ (spectrum.barAt (-3.0f), 0);
+    EXPECT_EQ (spectrum.barAt (400.0f), 255);
+}

@@ -170,3 +170,20 @@ TEST (CorrelationBar, SitsWhereTheReadingPutsIt)
     }
 }
 } // namespace
+
+TEST (CorrelationReadout, SaysTheValueShownWithTwoDecimals)
+{
+    StereoCorrelationComponent meter;
+    struct Case
+    {
+        float value;
+        const char* text;
+    };
+
+    for (auto c : { Case { 1.0f, "Correlation +1.00" }, Case { -1.0f, "Correlation -1.00" }, Case { 0.987f, "Correlation +0.99" },
+                    Case { -0.004f, "Correlation 0.00" }, Case { -0.5f, "Correlation -0.50" } })
+    {
+        meter.correlation = c.value;
+        EXPECT_EQ (meter.getReadout(), c.text) << c.value;
+    }
+}

@@ -133,6 +133,23 @@ TEST_F (Overview, DraggingSeeksTheTransport)
     EXPECT_NEAR (overview.currentPosition, 73.0 / 735.0, 1e-4);
 }
 
+TEST_F (Overview, ReadsOutTheTimeUnderThePointerAndWhileDraggingTheCursorsPosition)
+{
+    EXPECT_EQ (overview.getReadoutAt (100, false), ""); // no file, nothing to read
+
+    showFile (wav);
+    attachTransport (wav);
+
+    // x / 735 of the 2 s file, kept within it.
+    EXPECT_EQ (overview.getReadoutAt (147, false), "0:00.4 of 0:02.0");
+    EXPECT_EQ (overview.getReadoutAt (-20, false), "0:00.0 of 0:02.0");
+    EXPECT_EQ (overview.getReadoutAt (2000, false), "0:02.0 of 0:02.0");
+
+    overview.mouseDrag (dragAt (overview, 551.0f, 50.0f));
+    overview.timerCallback();
+    EXPECT_EQ (overview.getReadoutAt (551, true), "0:01.5 of 0:02.0\nheard 0:01.5");
+}
+
 TEST_F (Overview, NoLengthOrNoWidthNeverGivesANonFinitePosition)
 {
     const auto empty = writeWav (folder.file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 44100.0);
