@@ -29,6 +29,11 @@ AudioPlayerComponent::AudioPlayerComponent()
     startThread();
     thumbnailComponent.onSeek = [this] (double seconds)
     { moveTransportTo (seconds, false); };
+    hoverReadout.watch (
+        thumbnailComponent, [this] (juce::Point<int> p, bool dragging)
+        { return thumbnailComponent.getReadoutAt (p.x, dragging); },
+        [this] (juce::Point<int> p)
+        { return HoverReadout::pointerColumn (thumbnailComponent, p); });
 
     // The panel takes the keys its controls leave (Space, the arrows).
     setWantsKeyboardFocus (true);
@@ -237,10 +242,41 @@ void AudioPlayerComponent::rebuildAudioChain()
     dspBlocks->setPresentationClock (&audioSourcePlayer);
     thumbnailComponent.setHeardPositions (&dspBlocks->heardPositions);
     audioSourcePlayer.setSource (dspBlocks.get());
+    watchDisplays();
 
     volumeSlider.setValue (100.0, juce::sendNotificationAsync);
     lowPassSlider.setValue (20000.0, juce::sendNotificationAsync);
     stereoWidthSlider.setValue (1.0, juce::sendNotificationAsync);
+}
+
+void AudioPlayerComponent::watchDisplays()
+{
+    auto& spectrum = dspBlocks->spectrum;
+    hoverReadout.watch (
+        spectrum, [&spectrum] (juce::Point<int> p, bool)
+        { return spectrum.getReadoutAt (p); },
+        [&spectrum] (juce::Point<int> p)
+        { return HoverReadout::pointerColumn (spectrum, p).getUnion (spectrum.barColumn (spectrum.barAt ((float) p.x + 0.5f))); });
+
+    // A meter and the correlation bar are read whole: the readout keeps clear of all of it.
+    const auto whole = [] (juce::Component& display)
+    { return [&display] (juce::Point<int>)
+      { return display.getLocalBounds(); }; };
+
+    for (auto [meter, name] : { std::pair { &dspBlocks->rmsMeterLeft, "RMS L" }, std::pair { &dspBlocks->peakMeterLeft, "Peak L" },
+                                std::pair { &dspBlocks->peakMeterRight, "Peak R" }, std::pair { &dspBlocks->rmsMeterRight, "RMS R" } })
+    {
+        hoverReadout.watch (
+            *meter, [meter = meter, name = juce::String (name)] (juce::Point<int>, bool)
+            { return name + " " + meter->getReadout(); },
+            whole (*meter));
+    }
+
+    auto& correlation = dspBlocks->correlationMeter;
+    hoverReadout.watch (
+        correlation, [&correlation] (juce::Point<int>, bool)
+        { return correlation.getReadout(); },
+        whole (correlation));
 }
 
 void AudioPlayerComponent::openFileChooser()

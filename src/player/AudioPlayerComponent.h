@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioThumbnailComponent.h"
+#include "displays/HoverReadout.h"
 #include "displays/TickRealigner.h"
 #include "dsp/DSPAudioBlocks.h"
 
@@ -87,6 +88,8 @@ public:
     std::unique_ptr<DSPAudioBlocks> dspBlocks;
     // After the hub: it watches the hub's readings and ticks its displays.
     TickRealigner displayTicks;
+    // The numbers behind the displays, by the pointer.
+    HoverReadout hoverReadout;
 
     juce::TextButton loadButton { "Load File" };
     juce::TextButton playButton { "Play" };
@@ -119,6 +122,9 @@ private:
     /** Before the output drops its queued sound: the displays tick as the new sound
         comes due, not up to a tick later. */
     void showNewSoundAsItIsHeard();
+
+    /** The readouts of the hub's displays, which each rebuild makes anew. */
+    void watchDisplays();
 
     void showPlayFace();
     void showStopFace();
