@@ -37,6 +37,8 @@ AudioPlayerComponent::AudioPlayerComponent()
 
     // The panel takes the keys its controls leave (Space, the arrows).
     setWantsKeyboardFocus (true);
+    // It paints every pixel it covers: the window behind it need not be painted first.
+    setOpaque (true);
 
     addAndMakeVisible (loadButton);
     addAndMakeVisible (playButton);
@@ -143,15 +145,18 @@ void AudioPlayerComponent::paint (juce::Graphics& g)
 {
     auto& spectrum = dspBlocks->spectrum;
 
-    // A frame of the spectrum repaints only its own area, which its black fill covers
-    // whole: the background under it would be painted over at once.
-    if (! spectrum.spectrumArea.contains (g.getClipBounds().toFloat()))
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId).darker (0.4f));
-
     // Painting means the panel is on screen, so the spectrum shows exactly when it is
     // already a visible child: that is what isShowing() would say, without the X
     // server round trip it makes to ask whether the window is minimised.
-    if (spectrum.getParentComponent() == this && spectrum.isVisible())
+    const bool spectrumShows = spectrum.getParentComponent() == this && spectrum.isVisible();
+
+    // A frame of the spectrum repaints only its own area, which its black fill covers
+    // whole: the background under it would be painted over at once. Every other pixel
+    // gets the background: the panel is opaque.
+    if (! spectrumShows || ! spectrum.spectrumArea.contains (g.getClipBounds().toFloat()))
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId).darker (0.4f));
+
+    if (spectrumShows)
     {
         spectrum.drawSpectrum (g);
         return;
