@@ -143,8 +143,13 @@ void SpectrumComponent::drawSpectrum (juce::Graphics& g) const
 
 juce::Rectangle<float> SpectrumComponent::barRectangle (size_t i) const
 {
+    return barRectangle (i, spectrumLevels[i]);
+}
+
+juce::Rectangle<float> SpectrumComponent::barRectangle (size_t i, int level) const
+{
     const auto areaHeight = spectrumArea.getHeight();
-    const float barHeight = (float) spectrumLevels[i] * areaHeight / 100.0f;
+    const float barHeight = (float) level * areaHeight / 100.0f;
     const float x = (float) i * barStep + spectrumArea.getX();
     return { x, spectrumArea.getY() + areaHeight - barHeight, barStep * 0.8f, barHeight };
 }
@@ -158,6 +163,7 @@ struct BarFiller
 {
     const juce::Image::BitmapData& dest;
     const juce::Image::BitmapData& source;
+    juce::Rectangle<int> clip; // the image's pixels this filler may touch
     juce::PixelRGB* destLine = nullptr;
     const juce::PixelARGB* sourceLine = nullptr;
 
@@ -174,6 +180,9 @@ struct BarFiller
 
     void pixel (int x, int alphaLevel) const noexcept
     {
+        if (x < clip.getX() || x >= clip.getRight())
+            return;
+
         if (alphaLevel >= 255)
             destAt (x).blend (sourceLine[x], 256u);
         else if (alphaLevel > 0)
@@ -182,7 +191,9 @@ struct BarFiller
 
     void run (int x, int width, int alphaLevel) const noexcept
     {
-        for (int end = x + width; x < end; ++x)
+        const int end = juce::jmin (x + width, clip.getRight());
+
+        for (x = juce::jmax (x, clip.getX()); x < end; ++x)
         {
             if (alphaLevel < 0xfe)
                 destAt (x).blend (sourceLine[x], (juce::uint32) alphaLevel);
@@ -225,27 +236,56 @@ struct BarFiller
             return;
 
         const int firstRow = top - origin.y;
+        const auto lineIfClipped = [&] (int row, int level)
+        {
+            if (row >= clip.getY() && row < clip.getBottom())
+            {
+                setLine (row);
+                line (x1, x2, level);
+            }
+        };
 
         if (y1 / scale == y2 / scale)
         {
-            setLine (firstRow);
-            line (x1, x2, y2 - y1);
+            lineIfClipped (firstRow, y2 - y1);
             return;
         }
 
-        setLine (firstRow);
-        line (x1, x2, 255 - (y1 & 255));
+        lineIfClipped (firstRow, 255 - (y1 & 255));
 
-        for (int row = 1; row < y2 / scale; ++row)
+        const int fullEnd = juce::jmin (firstRow + y2 / scale, clip.getBottom());
+        for (int row = juce::jmax (firstRow + 1, clip.getY()); row < fullEnd; ++row)
         {
-            setLine (firstRow + row);
+            setLine (row);
             line (x1, x2, 255);
         }
 
         if ((y2 & 255) != 0)
+            lineIfClipped (firstRow + y2 / scale, y2 & 255);
+    }
+
+    /** The image columns a bar's fill touches. */
+    static juce::Range<int> columnsOf (juce::Rectangle<float> bar, juce::Point<int> origin) noexcept
+    {
+        const int x1 = juce::roundToInt (256.0f * bar.getX()) - origin.x * 256;
+        const int x2 = juce::roundToInt (256.0f * bar.getRight()) - origin.x * 256;
+        return { x1 >> 8, ((x2 - 1) >> 8) + 1 };
+    }
+
+    /** The first image row a bar's fill touches (its top edge, as fill rounds it). */
+    static int firstRowOf (juce::Rectangle<float> bar, juce::Point<int> origin) noexcept
+    {
+        return juce::roundToInt (256.0f * bar.getY()) / 256 - origin.y;
+    }
+
+    /** Opaque black over the clip: the area's empty background. */
+    void clearClip() const noexcept
+    {
+        for (int y = clip.getY(); y < clip.getBottom(); ++y)
         {
-            setLine (firstRow + y2 / scale);
-            line (x1, x2, y2 & 255);
+            auto* row = dest.getLinePointer (y);
+            for (int x = clip.getX(); x < clip.getRight(); ++x)
+                reinterpret_cast<juce::PixelRGB*> (row + x * dest.pixelStride)->setARGB (255, 0, 0, 0);
         }
     }
 };
@@ -260,20 +300,59 @@ bool SpectrumComponent::renderBars() const
                         { return level < 0 || level > 100; }))
         return false;
 
-    if (! barsImage.isValid())
+    const bool fresh = ! barsImage.isValid();
+    if (fresh)
         barsImage = juce::Image (juce::Image::RGB, barFill.getWidth(), barFill.getHeight(), true);
     else if (renderedLevels == spectrumLevels)
         return true;
-    else
-        barsImage.clear (barsImage.getBounds(), juce::Colour (0xff000000));
 
     const juce::Image::BitmapData dest (barsImage, juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData source (barFill, juce::Image::BitmapData::readOnly);
-    BarFiller filler { dest, source };
+    BarFiller filler { dest, source, barsImage.getBounds() };
+    const auto imageOrigin = origin.toInt();
+
+    if (fresh)
+    {
+        for (size_t i = 0; i < (size_t) numPoints; ++i)
+            if (const auto bar = barRectangle (i); ! bar.isEmpty())
+                filler.fill (bar, imageOrigin);
+
+        renderedLevels = spectrumLevels;
+        return true;
+    }
+
+    // Only what a changed bar covers differently is drawn again: the rows between its
+    // old and new top (down to the bottom where one of them is empty), across its
+    // columns. Those columns may hold an edge of a neighbour, so the piece is cleared
+    // and all three bars are blended into it in order, as a whole redraw would.
+    const int height = barsImage.getHeight();
+    const auto firstRow = [&] (size_t i, int level)
+    {
+        const auto bar = barRectangle (i, level);
+        return bar.isEmpty() ? height : BarFiller::firstRowOf (bar, imageOrigin);
+    };
 
     for (size_t i = 0; i < (size_t) numPoints; ++i)
-        if (const auto bar = barRectangle (i); ! bar.isEmpty())
-            filler.fill (bar, origin.toInt());
+    {
+        const int before = renderedLevels[i], after = spectrumLevels[i];
+        if (before == after)
+            continue;
+
+        const int rowBefore = firstRow (i, before), rowAfter = firstRow (i, after);
+        const int top = juce::jmin (rowBefore, rowAfter);
+        const int bottom = before == 0 || after == 0 ? height : juce::jmax (rowBefore, rowAfter) + 1;
+        const auto columns = BarFiller::columnsOf (barRectangle (i), imageOrigin);
+
+        filler.clip = juce::Rectangle<int>::leftTopRightBottom (columns.getStart(), top, columns.getEnd(), bottom)
+                          .getIntersection (barsImage.getBounds());
+        if (filler.clip.isEmpty())
+            continue;
+
+        filler.clearClip();
+        for (size_t j = i > 0 ? i - 1 : 0; j <= juce::jmin (i + 1, (size_t) numPoints - 1); ++j)
+            if (const auto bar = barRectangle (j); ! bar.isEmpty())
+                filler.fill (bar, imageOrigin);
+    }
 
     renderedLevels = spectrumLevels;
     return true;

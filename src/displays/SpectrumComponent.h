@@ -80,7 +80,8 @@ public:
     /** The bars' gradient over the whole area, drawn once: each bar is a piece of it. */
     juce::Image barFill;
 
-    /** The area as last drawn (black and bars) and the levels it shows: message thread. */
+    /** The area as last drawn (black and bars) and the levels it shows: message thread.
+        Each frame draws again only the pixels that changed bars cover differently. */
     mutable juce::Image barsImage;
     mutable std::array<int, numPoints> renderedLevels {};
 
@@ -92,6 +93,7 @@ private:
     int64_t analysedBlock = -1; // message thread: the block spectrumLevels show
     PresentationQueue<fftSize>::Values heardBlock {}; // message thread
     juce::Rectangle<float> barRectangle (size_t index) const;
+    juce::Rectangle<float> barRectangle (size_t index, int level) const;
     /** Brings barsImage up to date with spectrumLevels; false where the area is not on
         whole pixels (the bars are then filled directly). */
     bool renderBars() const;

@@ -222,10 +222,12 @@ TEST (SpectrumDrawing, BarsCutFromTheDrawnGradientAreTheGradientFillsPixelForPix
     SpectrumComponent spectrum;
     juce::Random random (3);
 
-    for (int state = 0; state < 16; ++state)
+    // Jumps anywhere, then small steps as noise makes from frame to frame (bars going
+    // to and from nothing among them), each frame drawn over the one before.
+    for (int state = 0; state < 40; ++state)
     {
         for (auto& level : spectrum.spectrumLevels)
-            level = random.nextInt (101);
+            level = state < 16 ? random.nextInt (101) : juce::jlimit (0, 100, level + random.nextInt ({ -4, 5 }));
         // Louder than 0 dB, the bar reaches above the area.
         if (state == 15)
             spectrum.spectrumLevels[40] = 130;
