@@ -12,7 +12,10 @@ at 60 Hz, as a desktop screen reports it) on each medium given (real music, broa
 a sparse plucked chord): both programs on the same file, one after the other, and
 Lumetra's CPU split by thread (message thread, audio thread, the rest).
 
-usage: measure_players.py LUMETRA EMPTY_WINDOW_APP TONE_FILE NAME=MEDIA_FILE...
+A screenshot of each player as measured, taken while it plays, is saved in RESULTS_DIR
+(players-<program>-<medium>[-60hz].png): what was measured can be seen.
+
+usage: measure_players.py RESULTS_DIR LUMETRA EMPTY_WINDOW_APP TONE_FILE NAME=MEDIA_FILE...
 """
 
 import json
@@ -109,7 +112,12 @@ def lumetra_under_load(binary, tone):
         display.close()
 
 
-def measure_lumetra(binary, media, refresh_60hz=False):
+def screenshot_name(results, program, media_name, refresh_60hz):
+    slug = re.sub(r"[^a-z0-9]+", "-", media_name.lower()).strip("-")
+    return os.path.join(results, f"players-{program}-{slug}{'-60hz' if refresh_60hz else ''}.png")
+
+
+def measure_lumetra(binary, media, refresh_60hz=False, shot=None):
     work = tempfile.mkdtemp(prefix="bench-lumetra-")
     display = VirtualDisplay(refresh_60hz=refresh_60hz)
     pulse = PulseServer(os.path.join(work, "home"))
@@ -134,6 +142,8 @@ def measure_lumetra(binary, media, refresh_60hz=False):
         time.sleep(2.0)
         threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
         rss = rss_mb(pid)
+        if shot:
+            display.run("import", "-window", "root", shot)
         app.close_window()
         return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "cpuStoppedLoaded": idle, "rssMB": rss,
                 "firstPaintSeconds": first_paint}
@@ -159,13 +169,16 @@ def prepare_audacious(home, env):
         first.wait(10)
     except subprocess.TimeoutExpired:
         first.kill()
+    # Debian's Audacious starts its GTK interface, which docks the enabled GTK spectrum
+    # where the layout below says. An entry's "enabled" line is its last, nine lines
+    # below its path: looking only a few lines on left the analyzer disabled.
     lines = open(registry).read().splitlines()
+    entry = None
     for i, line in enumerate(lines):
-        if "cairo-spectrum.so" in line:
-            for j in range(i + 1, min(i + 6, len(lines))):
-                if lines[j].startswith("enabled"):
-                    lines[j] = "enabled 1"
-                    break
+        if line.endswith(".so"):
+            entry = line
+        elif line.startswith("enabled") and entry is not None and entry.endswith("/cairo-spectrum.so"):
+            lines[i] = "enabled 1"
     open(registry, "w").write("\n".join(lines) + "\n")
     with open(os.path.join(config, "config"), "a") as f:
         f.write("\n[gtkui-layout]\nitem0_name=Spectrum Analyzer\nitem0_pos=3,0,0,762,180\nitem_count=1\n")
@@ -173,7 +186,7 @@ def prepare_audacious(home, env):
 
 def run_audacious(media, measure, refresh_60hz=False):
     """Audacious with its docked spectrum playing media on a display and server of its own;
-    measure(pid, pulse, work) is called once it plays."""
+    measure(pid, pulse, work, display) is called once it plays."""
     work = tempfile.mkdtemp(prefix="bench-audacious-")
     display = VirtualDisplay(refresh_60hz=refresh_60hz)
     pulse = PulseServer(os.path.join(work, "home"))
@@ -191,7 +204,7 @@ def run_audacious(media, measure, refresh_60hz=False):
             return None
         pid = wait_for(audacious_pid, 30, 0.2)
         time.sleep(4.0)
-        return measure(pid, pulse, work)
+        return measure(pid, pulse, work, display)
     finally:
         subprocess.run(["pkill", "-P", str(session.pid)])
         session.kill()
@@ -199,9 +212,13 @@ def run_audacious(media, measure, refresh_60hz=False):
         display.close()
 
 
-def measure_audacious(media, refresh_60hz=False):
-    return run_audacious(media, lambda pid, pulse, work: {"cpuPlaying": cpu_percent(pid, PLAY_SECONDS),
-                                                          "rssMB": rss_mb(pid)}, refresh_60hz)
+def measure_audacious(media, refresh_60hz=False, shot=None):
+    def measure(pid, pulse, work, display):
+        threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
+        if shot:
+            display.run("import", "-window", "root", shot)
+        return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "rssMB": rss_mb(pid)}
+    return run_audacious(media, measure, refresh_60hz)
 
 
 def measure_empty_window(binary):
@@ -218,22 +235,28 @@ def measure_empty_window(binary):
 
 
 def main():
-    lumetra, empty_app, tone = sys.argv[1:4]
-    media = [arg.split("=", 1) for arg in sys.argv[4:]]
+    shots, lumetra, empty_app, tone = sys.argv[1:5]
+    media = [arg.split("=", 1) for arg in sys.argv[5:]]
     results = {"media": {}}
+
+    def pair(name, path, refresh_60hz=False):
+        return {"lumetra": measure_lumetra(lumetra, path, refresh_60hz,
+                                           screenshot_name(shots, "lumetra", name, refresh_60hz)),
+                "audacious": measure_audacious(path, refresh_60hz,
+                                               screenshot_name(shots, "audacious", name, refresh_60hz))}
+
     for name, path in media:
-        results["media"][name] = {"lumetra": measure_lumetra(lumetra, path), "audacious": measure_audacious(path)}
+        results["media"][name] = pair(name, path)
     # Xvfb reports no refresh rate, so JUCE's window ticks at 100 Hz there; a desktop
     # screen's 60 Hz, from Xorg's dummy driver, is measured too (the first two media).
     results["media60Hz"] = {}
     for name, path in media[:2]:
-        results["media60Hz"][name] = {"lumetra": measure_lumetra(lumetra, path, refresh_60hz=True),
-                                      "audacious": measure_audacious(path, refresh_60hz=True)}
+        results["media60Hz"][name] = pair(name, path, refresh_60hz=True)
     results["emptyJuceWindow"] = measure_empty_window(empty_app)
     results["underLoad"] = {
         "seconds": LOAD_SECONDS,
         "lumetra": lumetra_under_load(lumetra, tone),
-        "audacious": run_audacious(tone, lambda pid, pulse, work: silences_under_load(pulse, work)),
+        "audacious": run_audacious(tone, lambda pid, pulse, work, display: silences_under_load(pulse, work)),
     }
     print(json.dumps(results))
 
