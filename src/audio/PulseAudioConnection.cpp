@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <string>
+
 namespace
 {
 constexpr int numStreamChannels = 2;
@@ -232,6 +234,7 @@ bool PulseAudioConnection::probe (double& serverSampleRate, int timeoutMs)
     struct Query
     {
         double rate = 0.0;
+        std::string sinkName;
         bool done = false;
     } query;
 
@@ -240,7 +243,11 @@ bool PulseAudioConnection::probe (double& serverSampleRate, int timeoutMs)
         {
             auto& q = *static_cast<Query*> (userData);
             if (info != nullptr)
+            {
                 q.rate = (double) info->sample_spec.rate;
+                if (info->default_sink_name != nullptr)
+                    q.sinkName = info->default_sink_name;
+            }
             q.done = true; },
         &query);
 
@@ -251,6 +258,32 @@ bool PulseAudioConnection::probe (double& serverSampleRate, int timeoutMs)
                                                 { return query.done; },
                                                 never, timeoutMs);
     pa_operation_unref (op);
+
+    // The server's default rate need not be the one its sink runs at (a server set to
+    // 44.1 kHz can play into a 48 kHz sink): a stream at the sink's own rate is never
+    // converted by the server on top of ours.
+    if (answered && ! query.sinkName.empty())
+    {
+        query.done = false;
+        op = pa_context_get_sink_info_by_name (
+            connection.context, query.sinkName.c_str(), [] (pa_context*, const pa_sink_info* info, int eol, void* userData)
+            {
+                auto& q = *static_cast<Query*> (userData);
+                if (eol == 0 && info != nullptr && info->sample_spec.rate > 0)
+                    q.rate = (double) info->sample_spec.rate;
+                if (eol != 0)
+                    q.done = true; },
+            &query);
+
+        if (op != nullptr)
+        {
+            connection.waitUntil ([&]
+                                  { return query.done; },
+                                  never, timeoutMs);
+            pa_operation_unref (op);
+        }
+    }
+
     serverSampleRate = query.rate;
     return answered;
 }

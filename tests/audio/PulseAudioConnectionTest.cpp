@@ -91,3 +91,13 @@ TEST (PulseAudioConnection, WithoutAServerConnectFailsWithoutWaitingForItsDeadli
     EXPECT_FALSE (PulseAudioConnection::probe (rate, longDeadlineMs));
     EXPECT_LT (now() - started, longDeadlineMs / 2);
 }
+
+TEST (PulseAudioConnection, ReportsTheRateTheSinkRunsAtNotTheServersDefault)
+{
+    PulseTestDevice pulse (48000.0); // the server's default stays 44.1 kHz
+    ASSERT_TRUE (pulse.isRunning());
+
+    double rate = 0.0;
+    ASSERT_TRUE (PulseAudioConnection::probe (rate, longDeadlineMs));
+    EXPECT_EQ (rate, 48000.0);
+}

@@ -5,10 +5,12 @@
 
 namespace lumetra::test
 {
-PulseTestDevice::PulseTestDevice()
+PulseTestDevice::PulseTestDevice (double rateOfSink)
     : previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {})),
-      previousRuntimeDir (juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {}))
+      previousRuntimeDir (juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {})),
+      sinkRate (rateOfSink)
 {
+    setenv ("PULSE_TEST_SINK_RATE", juce::String (juce::roundToInt (sinkRate)).toRawUTF8(), 1);
     setenv ("HOME", folder.get().getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_RUNTIME_DIR", folder.file ("run").getFullPathName().toRawUTF8(), 1);
     running = server.start (juce::StringArray { LUMETRA_PULSE_TEST_SERVER, "--log-target=stderr", "--log-level=0" }, 0);
@@ -73,7 +75,7 @@ void PulseTestDevice::startRecording (double seconds)
 {
     const auto file = folder.file ("capture.raw");
     file.deleteFile();
-    const auto command = "exec timeout -s INT " + juce::String (seconds, 2) + " parec -d capture.monitor --raw --format=float32le --rate=44100 --channels=2 --latency-msec=20 > '" + file.getFullPathName() + "'";
+    const auto command = "exec timeout -s INT " + juce::String (seconds, 2) + " parec -d capture.monitor --raw --format=float32le --rate=" + juce::String (juce::roundToInt (sinkRate)) + " --channels=2 --latency-msec=20 > '" + file.getFullPathName() + "'";
     recorder.start (juce::StringArray { "/bin/sh", "-c", command }, 0);
 }
 

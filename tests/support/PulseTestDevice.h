@@ -15,7 +15,8 @@ class PulseTestDevice
 public:
     static constexpr double sampleRate = 44100.0;
 
-    PulseTestDevice();
+    /** `sinkRate`: the rate the null sink runs at; the server's default stays 44.1 kHz. */
+    explicit PulseTestDevice (double sinkRate = sampleRate);
     ~PulseTestDevice();
 
     bool isRunning() const { return running; }
@@ -37,6 +38,7 @@ private:
     TempFolder folder;
     juce::String previousHome, previousRuntimeDir;
     juce::ChildProcess server, recorder, latencyKeeper;
+    const double sinkRate;
     bool running = false;
 };
 
