@@ -228,12 +228,17 @@ void AudioPlayerComponent::rebuildAudioChain()
 
         if (readerSource != nullptr)
         {
-            if (deviceManager.getCurrentAudioDevice() != nullptr)
+            if (auto* device = deviceManager.getCurrentAudioDevice())
             {
-                // A second of the file ahead: room for what a move waits to have read.
+                // The conversion to the device's rate runs beneath the read-ahead, on its
+                // thread; the transport is given no rate to correct, so it converts nothing
+                // on the audio thread.
+                const auto deviceRate = device->getCurrentSampleRate();
+                rateConverter = std::make_unique<RateConvertingSource> (*readerSource, reader->sampleRate, deviceRate);
+                // A second ahead: room for what a move waits to have read.
                 readAhead = std::make_unique<juce::BufferingAudioSource> (
-                    readerSource.get(), *this, false, juce::jmax (8192, juce::roundToInt (reader->sampleRate)), 2);
-                transportSource->setSource (readAhead.get(), 0, nullptr, reader->sampleRate);
+                    rateConverter.get(), *this, false, juce::jmax (8192, juce::roundToInt (deviceRate)), 2);
+                transportSource->setSource (readAhead.get(), 0, nullptr, 0.0);
                 thumbnailComponent.setTransportSource (transportSource.get());
             }
         }
@@ -378,7 +383,7 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
     }
 
     juce::AudioBuffer<float> none;
-    juce::AudioSourceChannelInfo ahead (&none, 0, juce::roundToInt (reader->sampleRate * readyAheadSeconds));
+    juce::AudioSourceChannelInfo ahead (&none, 0, juce::roundToInt (rateConverter->getOutputRate() * readyAheadSeconds));
     readAhead->waitForNextAudioBlockReady (ahead, readyWaitMs);
 
     // What the server still holds is the sound from before the move (or the silence
@@ -434,6 +439,7 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
     dspBlocks->detachInput();
     transportSource.reset();
     readAhead.reset();
+    rateConverter.reset();
     readerSource.reset();
     reader.reset();
 
@@ -453,6 +459,16 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
 
     if (reader == nullptr)
         return false;
+
+    // A pair of rates the converter refuses would play as silence: say so instead.
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        if (! RateConvertingSource::canConvert (reader->sampleRate, device->getCurrentSampleRate()))
+        {
+            reader.reset();
+            return false;
+        }
+    }
 
     // The chain is stereo: more channels are folded into two rather than dropped.
     if (reader->numChannels > 2)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioThumbnailComponent.h"
+#include "RateConvertingSource.h"
 #include "displays/HoverReadout.h"
 #include "displays/TickRealigner.h"
 #include "dsp/DSPAudioBlocks.h"
@@ -82,6 +83,8 @@ public:
     bool isPlaying = false;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    // The file at the device's rate, converted on the read-ahead thread where they differ.
+    std::unique_ptr<RateConvertingSource> rateConverter;
     // The transport's read-ahead, ours so a move can wait until it holds the new position.
     std::unique_ptr<juce::BufferingAudioSource> readAhead;
     std::unique_ptr<juce::AudioTransportSource> transportSource;

@@ -572,3 +572,87 @@ TEST_F (PulsePanel, MetersAndCorrelationMatchWhatWasPlayed)
     EXPECT_NEAR (correlation, 0.5, 0.02);
 }
 } // namespace
+
+//==============================================================================
+// A sink at 48 kHz behind a server whose default rate stays 44.1 kHz (a server's default
+// need not be its sink's): the stream runs at the sink's rate, so the server converts
+// nothing, and a file at another rate is converted by the player without a trace.
+namespace
+{
+struct SinkRateCase
+{
+    const char* name;
+    double fileRate;
+    std::vector<double> frequencies;
+};
+
+void PrintTo (const SinkRateCase& c, std::ostream* os) { *os << c.name; }
+
+const SinkRateCase sinkRateCases[] = {
+    { "cd", 44100.0, { 1000.0, 9000.0, 15000.0, 19000.0 } },
+    { "rate8k", 8000.0, { 1000.0, 3000.0 } },
+    { "rate96k", 96000.0, { 1000.0, 19000.0 } },
+    { "sinkRate", 48000.0, { 1000.0, 19000.0 } },
+};
+
+constexpr double sinkRate = 48000.0;
+} // namespace
+
+class PulseSinkAt48k : public ::testing::TestWithParam<SinkRateCase>
+{
+};
+
+TEST_P (PulseSinkAt48k, EachToneHasTheLowPasssLevelWithNothingElseAround)
+{
+    const auto& c = GetParam();
+    PulseTestDevice pulse (sinkRate);
+    ASSERT_TRUE (pulse.isRunning()) << "the test's PulseAudio server did not start";
+    TempFolder folder;
+
+    // Half-second tones 0.1 s apart, in float: the file adds no noise of its own.
+    const auto segment = (int) (0.6 * c.fileRate), toneLength = (int) (0.5 * c.fileRate);
+    juce::AudioBuffer<float> audio (2, segment * (int) c.frequencies.size());
+    audio.clear();
+    for (size_t k = 0; k < c.frequencies.size(); ++k)
+        audio.copyFrom (0, (int) k * segment, makeSine (1, toneLength, c.frequencies[k], c.fileRate, 0.5f), 0, 0, toneLength);
+    audio.copyFrom (1, 0, audio, 0, 0, audio.getNumSamples());
+    const auto file = writeWav (folder.file ("tones.wav"), audio, c.fileRate, 32);
+
+    PanelDriver user;
+    ASSERT_TRUE (user.load (file));
+    ASSERT_NE (user.panel->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (user.panel->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), sinkRate);
+    EXPECT_EQ (user.panel->rateConverter->isConverting(), c.fileRate != sinkRate);
+    EXPECT_NEAR (user.panel->transportSource->getLengthInSeconds(), 0.6 * (double) c.frequencies.size(), 1.0e-4);
+
+    pulse.startRecording (2.0 + 0.6 * (double) c.frequencies.size());
+    pump (300); // the recorder connects
+    user.panel->playButtonClicked();
+    const auto captured = pulse.finishRecording();
+    EXPECT_TRUE (user.waitUntilStopped (5000));
+
+    const auto start = firstSoundAt (captured);
+    ASSERT_GE (start, 0) << "nothing was played";
+
+    for (size_t k = 0; k < c.frequencies.size(); ++k)
+    {
+        const auto frequency = c.frequencies[k];
+        SCOPED_TRACE (juce::String (frequency) + " Hz");
+
+        // What the chain's own low-pass makes of the tone at the sink's rate.
+        const auto ideal = referenceLowPass (makeSine (2, (int) sinkRate / 2, frequency, sinkRate, 0.5f), 20000.0f, (float) sinkRate);
+        const auto expected = fitTone (ideal.getReadPointer (0), 4800, 14400, frequency, sinkRate).amplitude;
+
+        // The middle of the tone, away from its abrupt start and end.
+        const auto from = start + (int) ((0.6 * (double) k + 0.1) * sinkRate);
+        ASSERT_LT (from + 14400, captured.getNumSamples()) << "the recording is too short";
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto fit = fitTone (captured.getReadPointer (channel), from, 14400, frequency, sinkRate);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (fit.amplitude / expected), 0.0, 0.1) << "channel " << channel;
+            EXPECT_LT (fit.residualDb, -110.0) << "channel " << channel;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (FileRates, PulseSinkAt48k, ::testing::ValuesIn (sinkRateCases), CaseName());
