@@ -158,7 +158,9 @@ class PulseServer:
         self.runtime = os.path.join(home, "run")
         self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.env.pop("DISPLAY", None)
+        self.env["PULSE_TEST_SINK_RATE"] = str(self.RATE)  # the server's own default stays 44.1 kHz
         self.server = self.keeper = None
+        self.record_rate = 44100
         self.start()
         self.recorder = None
 
@@ -196,12 +198,13 @@ class PulseServer:
         return subprocess.run(["pactl", "list", "sink-inputs"], env=self.env, capture_output=True,
                               text=True).stdout
 
-    def start_recording(self, path, timeout=10):
-        """Starts recording the sink's monitor; returns once the recording is under way
-        (the monitor delivers silence while nothing plays, so the file grows)."""
+    def start_recording(self, path, timeout=10, rate=44100):
+        """Starts recording the sink's monitor at `rate`; returns once the recording is under
+        way (the monitor delivers silence while nothing plays, so the file grows)."""
         self.record_path = path
+        self.record_rate = rate
         self.recorder = subprocess.Popen(
-            ["parec", "-d", "capture.monitor", "--format=float32le", "--rate=44100", "--channels=2",
+            ["parec", "-d", "capture.monitor", "--format=float32le", f"--rate={rate}", "--channels=2",
              f"--latency-msec={max(20, self.RECORD_LATENCY_MS)}", "--file-format=wav", path], env=self.env)
         if not wait_for(lambda: os.path.exists(path) and self.recorded_seconds() > 0.05, timeout, 0.02):
             raise AssertionError("the recording did not start")
@@ -215,7 +218,7 @@ class PulseServer:
         what was queued in the server has been heard. True if it came to that."""
         def ended():
             left, right = read_float_wav(self.record_path)
-            n = int(quiet_seconds * 44100)
+            n = int(quiet_seconds * self.record_rate)
             if len(left) <= n:
                 return False
             quiet = max(max(map(abs, left[-n:])), max(map(abs, right[-n:]))) <= 1e-3
@@ -223,7 +226,7 @@ class PulseServer:
         return wait_for(ended, timeout, 0.2)
 
     def recorded_seconds(self):
-        return max(0, os.path.getsize(self.record_path) - 44) / (8 * 44100.0)
+        return max(0, os.path.getsize(self.record_path) - 44) / (8.0 * self.record_rate)
 
     def stop_recording(self):
         if self.recorder:
@@ -233,6 +236,13 @@ class PulseServer:
 
     def close(self):
         self.stop()
+
+
+class PulseServerAt48k(PulseServer):
+    """A PulseAudio server as a 48 kHz desktop runs it, with a trap: its sink runs at
+    48 kHz while the server's own default rate stays 44.1 kHz."""
+
+    RATE = 48000
 
 
 class PipeWireServer(PulseServer):
