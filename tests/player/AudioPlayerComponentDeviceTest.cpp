@@ -634,6 +634,21 @@ TEST_P (PulseSinkAt48k, EachToneHasTheLowPasssLevelWithNothingElseAround)
     const auto start = firstSoundAt (captured);
     ASSERT_GE (start, 0) << "nothing was played";
 
+    if (c.fileRate == sinkRate)
+    {
+        // Nothing converts: the samples are the file's through the chain's low-pass.
+        const auto expected = referenceLowPass (audio, 20000.0f, (float) sinkRate);
+        const auto fileStart = firstSoundAt (expected);
+        const auto length = juce::jmin (expected.getNumSamples() - fileStart, captured.getNumSamples() - start);
+        ASSERT_GT (length, audio.getNumSamples() - (int) sinkRate / 5);
+
+        float worst = 0.0f;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+                worst = std::max (worst, std::abs (captured.getSample (channel, start + i) - expected.getSample (channel, fileStart + i)));
+        EXPECT_LT (worst, 1.0e-6f);
+    }
+
     for (size_t k = 0; k < c.frequencies.size(); ++k)
     {
         const auto frequency = c.frequencies[k];
