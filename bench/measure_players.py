@@ -27,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
-from lumetra_session import (PLAY, WINDOW_TITLE, LumetraApp, PulseServer, VirtualDisplay,  # noqa: E402
+from lumetra_session import (PLAY, WINDOW_TITLE, LumetraApp, PulseServer, PulseServerAt48k, VirtualDisplay,  # noqa: E402
                              read_float_wav, silent_windows, start_load, wait_for)
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -117,10 +117,10 @@ def screenshot_name(results, program, media_name, refresh_60hz):
     return os.path.join(results, f"players-{program}-{slug}{'-60hz' if refresh_60hz else ''}.png")
 
 
-def measure_lumetra(binary, media, refresh_60hz=False, shot=None):
+def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseServer):
     work = tempfile.mkdtemp(prefix="bench-lumetra-")
     display = VirtualDisplay(refresh_60hz=refresh_60hz)
-    pulse = PulseServer(os.path.join(work, "home"))
+    pulse = server(os.path.join(work, "home"))
     started = time.monotonic()
     app = LumetraApp(display, pulse.home, binary=binary, artifacts=work)
     try:
@@ -184,12 +184,12 @@ def prepare_audacious(home, env):
         f.write("\n[gtkui-layout]\nitem0_name=Spectrum Analyzer\nitem0_pos=3,0,0,762,180\nitem_count=1\n")
 
 
-def run_audacious(media, measure, refresh_60hz=False):
+def run_audacious(media, measure, refresh_60hz=False, server=PulseServer):
     """Audacious with its docked spectrum playing media on a display and server of its own;
     measure(pid, pulse, work, display) is called once it plays."""
     work = tempfile.mkdtemp(prefix="bench-audacious-")
     display = VirtualDisplay(refresh_60hz=refresh_60hz)
-    pulse = PulseServer(os.path.join(work, "home"))
+    pulse = server(os.path.join(work, "home"))
     env = dict(display.env, HOME=pulse.home, XDG_RUNTIME_DIR=pulse.runtime)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     prepare_audacious(pulse.home, env)
@@ -212,13 +212,13 @@ def run_audacious(media, measure, refresh_60hz=False):
         display.close()
 
 
-def measure_audacious(media, refresh_60hz=False, shot=None):
+def measure_audacious(media, refresh_60hz=False, shot=None, server=PulseServer):
     def measure(pid, pulse, work, display):
         threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
         if shot:
             display.run("import", "-window", "root", shot)
         return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "rssMB": rss_mb(pid)}
-    return run_audacious(media, measure, refresh_60hz)
+    return run_audacious(media, measure, refresh_60hz, server)
 
 
 def measure_empty_window(binary):
@@ -239,11 +239,11 @@ def main():
     media = [arg.split("=", 1) for arg in sys.argv[5:]]
     results = {"media": {}}
 
-    def pair(name, path, refresh_60hz=False):
+    def pair(name, path, refresh_60hz=False, server=PulseServer):
         return {"lumetra": measure_lumetra(lumetra, path, refresh_60hz,
-                                           screenshot_name(shots, "lumetra", name, refresh_60hz)),
+                                           screenshot_name(shots, "lumetra", name, refresh_60hz), server),
                 "audacious": measure_audacious(path, refresh_60hz,
-                                               screenshot_name(shots, "audacious", name, refresh_60hz))}
+                                               screenshot_name(shots, "audacious", name, refresh_60hz), server)}
 
     for name, path in media:
         results["media"][name] = pair(name, path)
@@ -252,6 +252,10 @@ def main():
     results["media60Hz"] = {}
     for name, path in media[:2]:
         results["media60Hz"][name] = pair(name, path, refresh_60hz=True)
+    # The media are 44.1 kHz: on a 48 kHz sink Lumetra converts them itself, Audacious
+    # leaves it to the server. The first medium again, on such a server.
+    name, path = media[0]
+    results["media48kServer"] = {name: pair(name + " at 48 kHz", path, server=PulseServerAt48k)}
     results["emptyJuceWindow"] = measure_empty_window(empty_app)
     results["underLoad"] = {
         "seconds": LOAD_SECONDS,
