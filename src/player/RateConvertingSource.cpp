@@ -61,6 +61,9 @@ bool RateConvertingSource::canConvert (double rateOfInput, double rateOfOutput)
     if (rateOfInput == rateOfOutput)
         return true;
 
+    if (juce::jmax (rateOfInput, rateOfOutput) / juce::jmin (rateOfInput, rateOfOutput) > maxRatio)
+        return false;
+
     std::unique_ptr<soxr, SoxrDeleter> probe (createResampler (rateOfInput, rateOfOutput, 2));
     return probe != nullptr;
 }
@@ -91,6 +94,10 @@ void RateConvertingSource::configure (double newOutputRate)
     // The filter spans more input samples the more the input is above the output.
     const auto preroll = (juce::int64) std::ceil (prerollSamples * juce::jmax (1.0, inputRate / outputRate));
     restartBlocksBack = (preroll + inputStep - 1) / inputStep;
+
+    // The converter buffers all it makes of each pull: at a high ratio a whole chunk of
+    // input would be hundreds of chunks of output.
+    inputPerPull = (size_t) juce::jlimit (1.0, (double) chunkFrames, std::ceil ((double) chunkFrames * inputRate / outputRate));
 
     // The last output sample is the last one before the input's end.
     if (inputLength <= std::numeric_limits<juce::int64>::max() / outputStep)
@@ -207,7 +214,7 @@ void RateConvertingSource::restart()
     soxr_set_input_fn (
         resampler.get(), [] (void* self, soxr_in_t* data, size_t wanted) -> size_t
         { return static_cast<RateConvertingSource*> (self)->supplyInput (reinterpret_cast<const float**> (data), wanted); },
-        this, chunkFrames);
+        this, inputPerPull);
     input.setNextReadPosition (block * inputStep);
 
     while (toDrop > 0)
@@ -242,7 +249,7 @@ size_t RateConvertingSource::supplyInput (const float** data, size_t wanted)
 {
     // Never the end of input: past the file's end the reader gives silence, which lets the
     // converter's filter ring out; the transport stops at the length.
-    const auto frames = (int) juce::jmin (wanted, chunkFrames);
+    const auto frames = (int) juce::jmin (wanted, inputPerPull);
     input.getNextAudioBlock (juce::AudioSourceChannelInfo (&inputChunk, 0, frames));
 
     for (int channel = 0; channel < numChannels; ++channel)

@@ -34,7 +34,7 @@ public:
                           int numChannels = 2);
     ~RateConvertingSource() override;
 
-    /** Whether the converter takes this pair of rates (it refuses extreme ratios). */
+    /** Whether this pair of rates is converted: usable rates at most `maxRatio` apart. */
     static bool canConvert (double inputRate, double outputRate);
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
@@ -54,7 +54,14 @@ public:
         for the converter's filter to be full when the wanted output comes. */
     static constexpr int prerollSamples = 1024;
 
+    /** Beyond this, a seek would convert seconds of audio only to drop them (a restart
+        reads its preroll at the file's rate), and a file of a few hertz holds nothing
+        audible: such files are refused (48 kHz takes files from 187.5 Hz to 12.3 MHz). */
+    static constexpr double maxRatio = 256.0;
+
 private:
+    static constexpr size_t chunkFrames = 4096;
+
     struct SoxrDeleter
     {
         void operator() (soxr*) const noexcept;
@@ -74,11 +81,11 @@ private:
     std::unique_ptr<soxr, SoxrDeleter> resampler;
     juce::int64 inputStep = 1, outputStep = 1; // the grid: inputStep in ↔ outputStep out
     juce::int64 restartBlocksBack = 0;
+    size_t inputPerPull = chunkFrames; // about a chunk of output per pull, whatever the ratio
     bool needsRestart = true;
 
     std::atomic<juce::int64> nextPosition { 0 }, totalLength { 0 };
 
-    static constexpr size_t chunkFrames = 4096;
     juce::AudioBuffer<float> inputChunk;
     std::vector<float> interleavedInput, interleavedOutput;
 

@@ -153,6 +153,11 @@ const BadInput badInputs[] = {
       { return validWav (f, "nothing.wav", 0); } },
     { "wavAtTheHighestRealRate", Outcome::cleanLoad, [] (TempFolder& f)
       { return writeWav (f.file ("dxd.wav"), makeSine (2, 76800, 1000.0, 768000.0, 0.5f), 768000.0); } },
+    // The device runs at 44.1 kHz: 220 times the file's rate is converted, 441 times is not.
+    { "wavAt200Hz", Outcome::cleanLoad, [] (TempFolder& f)
+      { return writeWav (f.file ("slow.wav"), makeSine (2, 400, 10.0, 200.0, 0.5f), 200.0); } },
+    { "wavAt100Hz", Outcome::alert, [] (TempFolder& f)
+      { return writeWav (f.file ("slower.wav"), makeSine (2, 200, 10.0, 100.0, 0.5f), 100.0); } },
 };
 
 class BadFile : public ::testing::TestWithParam<BadInput>

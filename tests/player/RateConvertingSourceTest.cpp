@@ -70,13 +70,18 @@ const ConversionCase conversions[] = {
     { "96k_to_48k_19k", 96000, 48000, 19000 },
     { "384k_to_48k_15k", 384000, 48000, 15000 },
     { "cd_to_8k_3k", 44100, 8000, 3000 },
+    // The extremes of the ratio taken.
+    { "200_to_48k_50", 200, 48000, 50 },
+    { "768k_to_8k_3k", 768000, 8000, 3000 },
 };
 } // namespace
 
 TEST_P (RateConvertingSourceConversion, KeepsTheToneAtItsLevelAndPitchWithNothingAround)
 {
     const auto& c = GetParam();
-    const int inputFrames = (int) c.inputRate; // a second
+    // A second, or long enough for the filter (which spans about a hundred input samples)
+    // to leave a middle clear of the tone's abrupt start and end.
+    const int inputFrames = juce::jmax ((int) c.inputRate, 4000);
     auto input = tone (c.frequency, c.inputRate, inputFrames, 0.5f);
     juce::MemoryAudioSource memory (input, false);
     RateConvertingSource converter (memory, c.inputRate, c.outputRate);
@@ -182,6 +187,13 @@ TEST (RateConvertingSource, TellsWhichRatesItCanTake)
     EXPECT_TRUE (RateConvertingSource::canConvert (48000.0, 48000.0));
     EXPECT_TRUE (RateConvertingSource::canConvert (8000.0, 192000.0));
     EXPECT_TRUE (RateConvertingSource::canConvert (768000.0, 44100.0));
+    EXPECT_TRUE (RateConvertingSource::canConvert (1.0, 1.0)); // nothing to convert
+
+    // At most 256 apart.
+    EXPECT_TRUE (RateConvertingSource::canConvert (187.5, 48000.0));
+    EXPECT_FALSE (RateConvertingSource::canConvert (187.0, 48000.0));
+    EXPECT_FALSE (RateConvertingSource::canConvert (1.0, 48000.0));
+    EXPECT_FALSE (RateConvertingSource::canConvert (48000.0, 100.0));
 
     for (const auto bad : { 0.0, -44100.0, std::nan (""), HUGE_VAL })
     {
