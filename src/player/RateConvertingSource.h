@@ -48,7 +48,7 @@ public:
 
     /** True while the rates differ and the converter is in the path. */
     bool isConverting() const noexcept { return resampler != nullptr; }
-    double getOutputRate() const noexcept { return outputRate; }
+    double getOutputRate() const noexcept { return outputRate.load(); }
 
     /** Input samples a restart reads before the position asked for, at least: enough
         for the converter's filter to be full when the wanted output comes. */
@@ -74,7 +74,7 @@ private:
 
     juce::PositionableAudioSource& input;
     const double inputRate;
-    double outputRate;
+    std::atomic<double> outputRate; // read by the message thread while a prepare may set it
     const int numChannels;
     const juce::int64 inputLength;
 
