@@ -471,6 +471,22 @@ class LumetraApp:
                     values[key] = int(line.split(":")[1])
         return values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"]
 
+    def try_geometry(self, window):
+        """geometry(), or None when the window has gone: JUCE can replace a dialog's window
+        while the window manager frames it, between a search and the query."""
+        try:
+            return self.geometry(window)
+        except KeyError:
+            return None
+
+    def window_and_geometry(self, title, timeout=10):
+        """The window with the title that exists now, and its geometry; None if none does."""
+        def found():
+            window = self.find_window(title)
+            box = self.try_geometry(window) if window else None
+            return (window, box) if box else None
+        return wait_for(found, timeout, 0.1)
+
     def is_painted(self):
         return self.pixel(self.screenshot("first-paint.png"), *BACKGROUND_PIXEL) == BACKGROUND
 
@@ -553,7 +569,10 @@ class LumetraApp:
         if not chooser:
             raise AssertionError("the file chooser did not open")
         time.sleep(0.5)
-        _, _, w, h = self.geometry(chooser)
+        found = self.window_and_geometry(CHOOSER_TITLE, timeout)
+        if not found:
+            raise AssertionError("the file chooser went before it could be used")
+        chooser, (_, _, w, h) = found
         self.click(w // 2, h - 64, window=chooser)
         time.sleep(0.2)
         self.key("ctrl+a", window=chooser)
@@ -588,7 +607,10 @@ class LumetraApp:
             alert = wait_for(lambda: (self.windows_named(ALERT_TITLE) or [None])[-1], 5, 0.1)
             if not alert:
                 return not self.find_window(ALERT_TITLE)
-            _, _, w, h = self.geometry(alert)
+            box = self.try_geometry(alert)
+            if not box:
+                continue
+            _, _, w, h = box
             self.click(w // 2, h - 38, window=alert)  # OK
             if wait_for(lambda: not self.find_window(ALERT_TITLE), 4, 0.2):
                 return True

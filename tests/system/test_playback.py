@@ -134,7 +134,10 @@ class PlaybackTest(SessionTest):
         self.assertTrue(alert, "no alert appeared")
         app.screenshot("7-alert.png", window=alert)
         self.assertTrue(app.dismiss_alert(), "the alert did not close")
-        self.assertGreater(self.waveform_pixels("7-after-error.png"), waveform_before * 0.9)
+        # The program repaints where the alert was once it has gone, a moment later on a
+        # slow build: until then the screen still holds the alert's pixels.
+        self.assertTrue(wait_for(lambda: self.waveform_pixels("7-after-error.png") > waveform_before * 0.9, 10, 0.2),
+                        "the old waveform did not stay")
 
         # 8. Closing through the window manager: exit code 0, nothing left running.
         self.assertEqual(app.close_window(10), 0, app.output())
