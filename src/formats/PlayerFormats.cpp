@@ -1,5 +1,6 @@
 #include "PlayerFormats.h"
 
+#include "FfmpegAudioFormat.h"
 #include "LibFlacAudioFormat.h"
 #include "Mpg123AudioFormat.h"
 #include "ReaderLimits.h"
@@ -14,6 +15,8 @@ void PlayerFormats::registerAll (juce::AudioFormatManager& formats)
     formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
 #endif
     formats.registerFormat (new Mpg123AudioFormat(), false);
+    // Last: only what every other format refuses reaches it.
+    formats.registerFormat (new FfmpegAudioFormat(), false);
 }
 
 std::unique_ptr<juce::AudioFormatReader> PlayerFormats::createReaderFor (juce::AudioFormatManager& formats,

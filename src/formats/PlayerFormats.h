@@ -7,7 +7,8 @@ class PlayerFormats
 {
 public:
     /** JUCE's basic set in its order (WAV, AIFF, FLAC, Ogg Vorbis), with WAV and AIFF
-        read through libsndfile and FLAC through libFLAC, then MP3 through libmpg123. */
+        read through libsndfile and FLAC through libFLAC, then MP3 through libmpg123, and
+        last FFmpeg's libraries for the codecs none of those decodes. */
     static void registerAll (juce::AudioFormatManager& formats);
 
     /** A reader for the stream from the first format that takes it, or nullptr. */

@@ -75,7 +75,7 @@ const Conformance conformances[] = {
     // 4-bit samples, stored (as AIFF stores any size) in whole bytes, left-aligned.
     { "aiff4Bit", "22050 1 8", "aiff",
       "sox $SRC $OUT && " PY ("i=b.index(b'COMM'); b[i+14:i+16]=bytes([0,4]); j=b.index(b'SSND')+16; "
-                               "b[j:]=bytes(x&0xf0 for x in b[j:])"),
+                              "b[j:]=bytes(x&0xf0 for x in b[j:])"),
       Reference::ffmpeg, 0.0f },
     { "aiff24At96k", "96000 2 24", "aiff", "sox $SRC $OUT", Reference::ffmpeg, 0.0f },
     { "aifcFloat32", "44100 2 16", "aiff", "ffmpeg -v error -i $SRC -c:a pcm_f32be -f aiff $OUT", Reference::ffmpeg, 0.0f },
@@ -130,6 +130,18 @@ const Conformance conformances[] = {
     { "mp3ByFfmpeg", "48000 2 16", "mp3", "ffmpeg -v error -i $SRC -c:a libmp3lame -b:a 128k $OUT", Reference::mpg123, 1e-6f },
     { "mp3Truncated", "44100 2 16", "mp3", "lame --quiet -b 128 $SRC $OUT && truncate -s 20000 $OUT", Reference::mpg123, 1e-6f },
     { "mp3Mpeg2Truncated", "22050 2 16", "mp3", "lame --quiet -b 32 $SRC $OUT && truncate -s 5000 $OUT", Reference::mpg123, 1e-6f },
+    // Codecs none of the player's own readers decodes, read through FFmpeg's libraries:
+    // made by ffmpeg's encoders, or wrapped by hand where none writes the container (MACE
+    // decodes any bytes, so its payload is random).
+    { "wavMpegLayer2", "44100 2 16", "wav", "ffmpeg -v error -i $SRC -c:a mp2 -b:a 192k $OUT", Reference::ffmpeg, 0.0f },
+    { "wavG726", "8000 1 16", "wav", "ffmpeg -v error -i $SRC -c:a g726 -b:a 32k $OUT", Reference::ffmpeg, 0.0f },
+    { "wavYamahaAdpcm", "22050 2 16", "wav", "ffmpeg -v error -i $SRC -c:a adpcm_yamaha $OUT", Reference::ffmpeg, 0.0f },
+    { "aifcG722ByHand", "16000 1 16", "aiff",
+      "ffmpeg -v error -i $SRC -c:a adpcm_g722 -f g722 g722.raw && python3 \"$TOOLS/make_aifc.py\" G722 16000 1 2 g722.raw $OUT",
+      Reference::ffmpeg, 0.0f },
+    { "aifcMace3ByHand", "8000 1 16", "aiff", "python3 \"$TOOLS/make_aifc.py\" MAC3 8000 1 3 random:8000 $OUT", Reference::ffmpeg, 0.0f },
+    { "aifcMace6StereoByHand", "8000 2 16", "aiff", "python3 \"$TOOLS/make_aifc.py\" MAC6 8000 2 6 random:8000 $OUT",
+      Reference::ffmpeg, 0.0f },
 };
 
 #undef PY
@@ -137,7 +149,7 @@ const Conformance conformances[] = {
 /** Runs a bash line with SRC and OUT set; true on success. */
 bool bash (const juce::String& line, const juce::File& src, const juce::File& out)
 {
-    return runCommand ({ "bash", "-c", "cd '" + src.getParentDirectory().getFullPathName() + "' && SRC='" + src.getFullPathName() + "' OUT='" + out.getFullPathName() + "' && " + line }) == 0;
+    return runCommand ({ "bash", "-c", "cd '" + src.getParentDirectory().getFullPathName() + "' && SRC='" + src.getFullPathName() + "' OUT='" + out.getFullPathName() + "' TOOLS='" LUMETRA_TEST_FORMATS_DIR "' && " + line }) == 0;
 }
 
 /** A two-second source of the given shape: a different tone in each channel, some noise. */
@@ -380,4 +392,61 @@ TEST_P (PlayerFormatsConformance, DamagedCopiesAreRefusedOrReadWithinFullScale)
 }
 
 INSTANTIATE_TEST_SUITE_P (Encoders, PlayerFormatsConformance, ::testing::ValuesIn (conformances), CaseName {});
+
+//==============================================================================
+// Streams joined end to end, another format after the join: never played as garbage.
+
+/** Joins the frames of FLAC file `second` (its metadata dropped) to the whole of `first`. */
+#define JOIN_FLAC                                                                                                        \
+    "python3 -c \"import sys\n"                                                                                          \
+    "def split(p):\n b=open(p,'rb').read(); i=4\n while True:\n  last=b[i]&128; i+=4+int.from_bytes(b[i+1:i+4],'big')\n" \
+    "  if last: return b[:i], b[i:]\n"                                                                                   \
+    "open(sys.argv[3],'wb').write(b''.join(split(sys.argv[1]))+split(sys.argv[2])[1])\" first.flac second.flac $OUT"
+
+struct FlacJoin
+{
+    const char* name;
+    const char* first; // sox's format options of each part
+    const char* second;
+};
+
+void PrintTo (const FlacJoin& c, std::ostream* os) { *os << c.name; }
+
+class FlacChangingFormat : public ::testing::TestWithParam<FlacJoin>
+{
+};
+
+TEST_P (FlacChangingFormat, PlaysWhatItsStreamInfoDeclaresUpToTheChange)
+{
+    const auto& c = GetParam();
+    TempFolder folder;
+    const auto joined = folder.file ("joined.flac");
+    ASSERT_TRUE (bash (juce::String ("sox -n ") + c.first + " first.wav synth 1 sine 440 gain -6 && sox -n " + c.second
+                           + " second.wav synth 1 sine 1000 gain -6 && flac -s -f -b 4096 first.wav -o first.flac && "
+                           + "flac -s -f -b 4096 second.wav -o second.flac && " JOIN_FLAC,
+                       joined, joined));
+
+    const auto reader = openThroughThePlayer (joined);
+    const auto alone = openThroughThePlayer (folder.file ("first.flac"));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_NE (alone, nullptr);
+    EXPECT_EQ (reader->sampleRate, alone->sampleRate);
+    EXPECT_EQ (reader->numChannels, alone->numChannels);
+    ASSERT_EQ (reader->lengthInSamples, alone->lengthInSamples);
+
+    juce::AudioBuffer<float> ours ((int) reader->numChannels, (int) reader->lengthInSamples + 4096);
+    juce::AudioBuffer<float> expected ((int) alone->numChannels, ours.getNumSamples());
+    reader->read (&ours, 0, ours.getNumSamples(), 0, true, true);
+    alone->read (&expected, 0, expected.getNumSamples(), 0, true, true);
+    for (int ch = 0; ch < ours.getNumChannels(); ++ch)
+        for (int i = 0; i < ours.getNumSamples(); ++i)
+            ASSERT_EQ (ours.getSample (ch, i), expected.getSample (ch, i)) << ch << ", " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Joins, FlacChangingFormat,
+                          ::testing::Values (FlacJoin { "monoThenStereo", "-r 44100 -c 1 -b 16", "-r 44100 -c 2 -b 16" },
+                                             FlacJoin { "stereoThenMono", "-r 44100 -c 2 -b 16", "-r 44100 -c 1 -b 16" },
+                                             FlacJoin { "rateChanges", "-r 44100 -c 2 -b 16", "-r 48000 -c 2 -b 16" }),
+                          CaseName {});
+
 } // namespace
