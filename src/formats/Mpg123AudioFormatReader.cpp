@@ -82,16 +82,15 @@ bool Mpg123AudioFormatReader::open()
         || (channels != 1 && channels != 2) || encoding != MPG123_ENC_FLOAT_32)
         return false;
 
-    // Later frames that change rate or channels are converted to the first
-    // frame's format (or end the audio), so the reader's shape never changes.
+    // Later frames that change the channel count are mixed down or doubled into the
+    // first frame's, as ffmpeg does, so the reader's shape never changes.
     mpg123_format_none (handle);
     if (mpg123_format (handle, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
         return false;
 
     const auto declaredLength = mpg123_length (handle);
 
-    // Walks every frame: an exact length, and an index for exact seeks.
-    if (mpg123_scan (handle) != MPG123_OK)
+    if (! scanFrames (rate))
         return false;
 
     auto length = mpg123_length (handle);
@@ -116,6 +115,28 @@ bool Mpg123AudioFormatReader::open()
     lengthInSamples = (juce::int64) length;
     interleaved.resize ((size_t) (framesPerSlice * channels));
     return seekTo (0);
+}
+
+bool Mpg123AudioFormatReader::scanFrames (long rate)
+{
+    // A frame at another rate (files at 44.1 and 48 kHz joined end to end) would leave the
+    // rest of the stream without a sound at this reader's fixed rate: libmpg123 gives
+    // nothing for it, where mpg123 and ffmpeg follow the change. Such a stream is refused.
+    // Reading the headers costs about as much as mpg123_scan (20 ms for five minutes).
+    for (;;)
+    {
+        const int result = mpg123_framebyframe_next (handle);
+        if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
+            break; // the end, or data the decoder would stop at too
+
+        mpg123_frameinfo2 frame {};
+        if (mpg123_info2 (handle, &frame) != MPG123_OK || frame.rate != rate)
+            return false;
+    }
+
+    // Walks every frame again for an exact length (the gapless end of a file cut short
+    // included) and an index for exact seeks.
+    return mpg123_scan (handle) == MPG123_OK;
 }
 
 bool Mpg123AudioFormatReader::seekTo (juce::int64 sample)

@@ -31,6 +31,7 @@ public:
 
 private:
     bool open();
+    bool scanFrames (long rate);
     bool seekTo (juce::int64 sample);
     void clearFrom (int* const* destChannels, int numDestChannels, int offset, int numSamples) const;
 

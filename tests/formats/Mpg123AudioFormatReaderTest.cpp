@@ -201,26 +201,67 @@ TEST (Mpg123AudioFormatReader, TruncatedFileReadsWhatItHoldsThenSilence)
     }
 }
 
-TEST (Mpg123AudioFormatReader, KeepsTheFirstFramesShapeWhenTheStreamChangesFormat)
+struct Joined
 {
-    // Two files glued together: 44.1 kHz stereo, then 48 kHz mono.
+    const char* name;
+    int firstChannels;
+    double firstRate;
+    int secondChannels;
+    double secondRate;
+};
+
+void PrintTo (const Joined& j, std::ostream* os) { *os << j.name; }
+
+class Mpg123Joined : public ::testing::TestWithParam<Joined>
+{
+protected:
+    // Two files glued end to end, a second of a 1 kHz tone and a second of 500 Hz.
+    static juce::File glue (TempFolder& folder, const Joined& j)
+    {
+        auto data = bytesOf (encode (folder, makeSine (j.firstChannels, (int) j.firstRate, 1000.0, j.firstRate, 0.5f), j.firstRate, "first"));
+        const auto second = bytesOf (encode (folder, makeSine (j.secondChannels, (int) j.secondRate, 500.0, j.secondRate, 0.5f),
+                                             j.secondRate, "second"));
+        data.append (second.getData(), second.getSize());
+        const auto glued = folder.file ("glued.mp3");
+        glued.replaceWithData (data.getData(), data.getSize());
+        return glued;
+    }
+};
+
+TEST_P (Mpg123Joined, ARateChangeIsRefusedAndAChannelChangeFollowedInTheFirstShape)
+{
+    const auto& j = GetParam();
     TempFolder folder;
-    auto data = bytesOf (encode (folder, makeSine (2, 44100, 1000.0, 44100.0, 0.5f), 44100.0, "first"));
-    data.append (bytesOf (encode (folder, makeSine (1, 48000, 500.0, 48000.0, 0.5f), 48000.0, "second")).getData(),
-                 bytesOf (folder.file ("second.mp3")).getSize());
-    const auto glued = folder.file ("glued.mp3");
-    glued.replaceWithData (data.getData(), data.getSize());
+    const auto reader = openMp3 (glue (folder, j));
 
-    const auto reader = openMp3 (glued);
+    if (j.firstRate != j.secondRate)
+    {
+        // Both parts can't be played at one fixed rate; the alert beats a silent second half.
+        EXPECT_EQ (reader, nullptr);
+        return;
+    }
+
     ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->sampleRate, 44100.0);
-    EXPECT_EQ (reader->numChannels, 2u);
-    EXPECT_GE (reader->lengthInSamples, 44100);
+    EXPECT_EQ (reader->sampleRate, j.firstRate);
+    EXPECT_EQ (reader->numChannels, (unsigned int) j.firstChannels);
+    EXPECT_GE (reader->lengthInSamples, (juce::int64) (2 * j.firstRate));
 
+    // The second part sounds: its 500 Hz tone fills the last half second in every channel.
     const auto decoded = readAll (*reader);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < decoded.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (decoded.getSample (ch, i)) && std::abs (decoded.getSample (ch, i)) <= 1.5f)
-                << "channel " << ch << " sample " << i;
+    const auto rate = (int) j.firstRate;
+    const auto end = (int) reader->lengthInSamples - rate / 20;
+    for (int ch = 0; ch < (int) reader->numChannels; ++ch)
+    {
+        const auto tail = fitTone (decoded.getReadPointer (ch), end - rate / 2, rate / 2, 500.0, j.firstRate);
+        EXPECT_NEAR (tail.amplitude, 0.5, 0.05) << "channel " << ch;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (Mp3,
+                          Mpg123Joined,
+                          ::testing::Values (Joined { "stereo44100ThenMono48000", 2, 44100.0, 1, 48000.0 },
+                                             Joined { "stereo48000ThenStereo44100", 2, 48000.0, 2, 44100.0 },
+                                             Joined { "stereoThenMonoAt44100", 2, 44100.0, 1, 44100.0 },
+                                             Joined { "monoThenStereoAt48000", 1, 48000.0, 2, 48000.0 }),
+                          CaseName());
 } // namespace

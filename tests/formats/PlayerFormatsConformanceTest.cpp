@@ -449,4 +449,18 @@ INSTANTIATE_TEST_SUITE_P (Joins, FlacChangingFormat,
                                              FlacJoin { "rateChanges", "-r 44100 -c 2 -b 16", "-r 48000 -c 2 -b 16" }),
                           CaseName {});
 
+TEST (Mp3ChangingFormat, ARateChangeIsRefusedByEveryReader)
+{
+    // lame's files at 44.1 and then 48 kHz, glued: neither the MP3 reader nor the
+    // catch-all may take it, so the load ends in the alert.
+    TempFolder folder;
+    const auto joined = folder.file ("joined.mp3");
+    ASSERT_TRUE (bash ("sox -n -r 44100 -c 2 first.wav synth 1 sine 440 gain -6 && sox -n -r 48000 -c 2 second.wav synth 1 "
+                       "sine 1000 gain -6 && lame --quiet first.wav first.mp3 && lame --quiet second.wav second.mp3 && "
+                       "cat first.mp3 second.mp3 > $OUT",
+                       joined, joined));
+    EXPECT_EQ (openThroughThePlayer (joined), nullptr);
+    EXPECT_NE (openThroughThePlayer (folder.file ("first.mp3")), nullptr);
+}
+
 } // namespace
