@@ -102,6 +102,17 @@ const Conformance conformances[] = {
       "flac -s -f -o $OUT $SRC && " PY ("b[10:12]=struct.pack('>H',1024); b[8:10]=struct.pack('>H',1024)"), Reference::flac, 0.0f },
     { "flacWithoutStreamInfo", "44100 2 16", "flac",
       "flac -s -f --no-padding --no-seektable -o $OUT $SRC && " PY ("i=b.index(b'\\xff\\xf8'); del b[:i]"), Reference::flac, 0.0f },
+    // Streams joined mid-way, as a multicast receiver finds them: no metadata, the first
+    // frame the tenth, numbered as if the stream had run for an hour or for months.
+    { "flacJoinedAfterAnHour", "44100 2 16", "flac",
+      "flac -s -f -b 1152 -o whole.flac $SRC && python3 \"$TOOLS/join_flac_stream.py\" whole.flac 10 138000 $OUT",
+      Reference::flac, 0.0f },
+    { "flacJoinedAfterMonths", "96000 2 24", "flac",
+      "flac -s -f -b 4608 -o whole.flac $SRC && python3 \"$TOOLS/join_flac_stream.py\" whole.flac 10 2000000000 $OUT",
+      Reference::flac, 0.0f },
+    { "flacJoinedNumberedBySample", "22050 1 8", "flac",
+      "flac -s -f -b 1000 -o whole.flac $SRC && python3 \"$TOOLS/join_flac_stream.py\" whole.flac 10 5000000000 $OUT samples",
+      Reference::flac, 0.0f },
     { "flacAfterJunk", "44100 2 16", "flac", "flac -s -f -o $OUT $SRC && " PY ("b[0:0]=bytes(range(200))"), Reference::flac, 0.0f },
     // An ID3v2 tag of 100 KiB in front, as cover art makes them.
     { "flacBehindALargeId3Tag", "44100 2 16", "flac",
