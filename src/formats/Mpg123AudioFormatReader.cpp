@@ -1,6 +1,7 @@
 #include "Mpg123AudioFormatReader.h"
 
 #include "InputStreamIO.h"
+#include "SeekByDecoding.h"
 
 #include <mpg123.h>
 
@@ -23,6 +24,10 @@ off_t seekInStream (void* stream, off_t offset, int whence)
 
 // Output is decoded in slices of this many frames.
 constexpr int framesPerSlice = 4096;
+
+// Consecutive frames at another rate that make a stream switch its rate: as many as the
+// format's detection wants to call bytes MPEG audio at all.
+constexpr int minFramesOfASwitch = 4;
 } // namespace
 
 Mpg123AudioFormatReader::Mpg123AudioFormatReader (juce::InputStream* sourceStream)
@@ -97,23 +102,32 @@ bool Mpg123AudioFormatReader::open()
     if (length < 0)
         return false;
 
-    // A file cut short of what its LAME tag declares makes libmpg123 give up gapless
-    // decoding altogether; the encoder's and decoder's delay still lead the audio, and
-    // are skipped here as mpg123 and ffmpeg skip them.
+    // A file holding fewer frames than its LAME tag declares (cut short, or a miscounted
+    // tag) makes libmpg123 give up gapless decoding altogether: the length is then every
+    // frame's samples. The encoder's and decoder's delay still lead the audio, and are
+    // skipped here as mpg123 and ffmpeg skip them. With more frames than declared (files
+    // joined, a tag counting one short) libmpg123 keeps its skip at the start.
     long encoderDelay = -1, decoderDelay = -1;
     double unused = 0.0;
     if (mpg123_getstate (handle, MPG123_ENC_DELAY, &encoderDelay, &unused) == MPG123_OK && encoderDelay >= 0
         && mpg123_getstate (handle, MPG123_DEC_DELAY, &decoderDelay, &unused) == MPG123_OK && decoderDelay >= 0
-        && declaredLength >= 0 && length != declaredLength)
+        && declaredLength >= 0 && length != declaredLength
+        && length == (off_t) mpg123_framelength (handle) * mpg123_spf (handle))
     {
         leadIn = juce::jmin ((juce::int64) (encoderDelay + decoderDelay), (juce::int64) length);
         length -= (off_t) leadIn;
     }
 
+    // Files joined end to end: libmpg123 maps positions past the first file's declared end
+    // wrongly (a quarter of full scale off after a seek), so they are reached by decoding.
+    long joined = 0;
+    stitched = mpg123_getstate (handle, MPG123_FRANKENSTEIN, &joined, &unused) == MPG123_OK && joined != 0;
+
     sampleRate = (double) rate;
     numChannels = (unsigned int) channels;
     lengthInSamples = (juce::int64) length;
     interleaved.resize ((size_t) (framesPerSlice * channels));
+    decodePosition = -1; // the scan left the decoder at the end
     return seekTo (0);
 }
 
@@ -123,16 +137,24 @@ bool Mpg123AudioFormatReader::scanFrames (long rate)
     // rest of the stream without a sound at this reader's fixed rate: libmpg123 gives
     // nothing for it, where mpg123 and ffmpeg follow the change. Such a stream is refused.
     // Reading the headers costs about as much as mpg123_scan (20 ms for five minutes).
-    for (;;)
+    // A stray frame at another rate in junk (trailing garbage, a damaged stretch) only
+    // ends the audio there, as decoding does; a switch holds for several frames.
+    int framesAtAnotherRate = 0;
+    while (framesAtAnotherRate < minFramesOfASwitch)
     {
         const int result = mpg123_framebyframe_next (handle);
         if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
             break; // the end, or data the decoder would stop at too
 
         mpg123_frameinfo2 frame {};
-        if (mpg123_info2 (handle, &frame) != MPG123_OK || frame.rate != rate)
-            return false;
+        if (mpg123_info2 (handle, &frame) != MPG123_OK)
+            break;
+
+        framesAtAnotherRate = frame.rate == rate ? 0 : framesAtAnotherRate + 1;
     }
+
+    if (framesAtAnotherRate >= minFramesOfASwitch)
+        return false;
 
     // Walks every frame again for an exact length (the gapless end of a file cut short
     // included) and an index for exact seeks.
@@ -141,10 +163,46 @@ bool Mpg123AudioFormatReader::scanFrames (long rate)
 
 bool Mpg123AudioFormatReader::seekTo (juce::int64 sample)
 {
+    if (stitched)
+        return seekByDecoding (sample);
+
     const auto reached = mpg123_seek (handle, (off_t) (sample + leadIn), SEEK_SET);
     failed = reached != (off_t) (sample + leadIn);
     decodePosition = failed ? -1 : sample;
     return ! failed;
+}
+
+bool Mpg123AudioFormatReader::seekByDecoding (juce::int64 sample)
+{
+    int idleCalls = 0;
+    const SeekByDecoding::Steps steps {
+        [this] (juce::int64 target)
+        { return failed || decodePosition < 0 || target < decodePosition; },
+        [this]
+        {
+            failed = mpg123_seek (handle, (off_t) leadIn, SEEK_SET) != (off_t) leadIn;
+            decodePosition = failed ? -1 : 0;
+            return ! failed;
+        },
+        [this] (juce::int64 target)
+        { return decodePosition == target; },
+        [this, &idleCalls] (juce::int64 target)
+        {
+            const auto wanted = (size_t) juce::jmin ((juce::int64) framesPerSlice, target - decodePosition);
+            size_t bytes = 0;
+            const int result = mpg123_read (handle, interleaved.data(), wanted * numChannels * sizeof (float), &bytes);
+            const auto frames = (juce::int64) (bytes / (sizeof (float) * numChannels));
+            decodePosition += frames;
+            idleCalls = frames > 0 ? 0 : idleCalls + 1;
+            return (result == MPG123_OK || result == MPG123_NEW_FORMAT) && idleCalls < 4;
+        }
+    };
+
+    const bool reached = SeekByDecoding::seek (sample, steps);
+    failed = ! reached;
+    if (failed)
+        decodePosition = -1;
+    return reached;
 }
 
 void Mpg123AudioFormatReader::clearFrom (int* const* destChannels, int numDestChannels, int offset,
@@ -160,6 +218,14 @@ bool Mpg123AudioFormatReader::readSamples (int* const* destChannels, int numDest
 {
     if (! opened)
         return false;
+
+    // Past the end the transport reads on: silence, without decoding a joined file
+    // again from its start to get there.
+    if (startSampleInFile >= lengthInSamples)
+    {
+        clearFrom (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
+        return true;
+    }
 
     if (startSampleInFile != decodePosition && ! seekTo (startSampleInFile))
     {

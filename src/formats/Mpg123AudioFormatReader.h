@@ -33,6 +33,7 @@ private:
     bool open();
     bool scanFrames (long rate);
     bool seekTo (juce::int64 sample);
+    bool seekByDecoding (juce::int64 sample);
     void clearFrom (int* const* destChannels, int numDestChannels, int offset, int numSamples) const;
 
     // libmpg123 asks for a frame's bytes at a time; a file stream would make each a system call.
@@ -40,6 +41,7 @@ private:
     mpg123_handle_struct* handle = nullptr;
     bool opened = false;
     bool failed = false;
+    bool stitched = false; // files joined end to end: seeks decode from the start
     juce::int64 decodePosition = 0;
     juce::int64 leadIn = 0; // decoded samples before the audio, when libmpg123 does not skip them
     std::vector<float> interleaved;

@@ -128,6 +128,18 @@ const Conformance conformances[] = {
     { "mp3Mpeg25At8k", "8000 1 16", "mp3", "lame --quiet -b 8 $SRC $OUT", Reference::mpg123, 1e-6f },
     { "mp3Mpeg25At11kVbr", "11025 2 16", "mp3", "lame --quiet -V 4 $SRC $OUT", Reference::mpg123, 1e-6f },
     { "mp3Mpeg25At12k", "12000 2 16", "mp3", "lame --quiet -b 16 $SRC $OUT", Reference::mpg123, 1e-6f },
+    // Two of lame's files joined: libmpg123 calls it a Frankenstein stream and maps
+    // positions after the join wrongly; the first file's delay is still skipped.
+    { "mp3JoinedToAnother", "44100 2 16", "mp3",
+      "lame --quiet -b 128 $SRC a.mp3 && lame --quiet -b 160 $SRC b.mp3 && cat a.mp3 b.mp3 > $OUT", Reference::mpg123, 1e-6f },
+    // A LAME tag counting one frame short of what is there.
+    { "mp3TagCountsOneFrameShort", "44100 2 16", "mp3",
+      "lame --quiet -b 128 $SRC $OUT && " PY ("i=b.index(b'Info'); n=struct.unpack('>I',b[i+8:i+12])[0]; b[i+8:i+12]=struct.pack('>I',n-1)"),
+      Reference::mpg123, 1e-6f },
+    // Random bytes after the last frame, where stray frame headers at other rates turn up.
+    { "mp3WithTrailingJunk", "44100 2 16", "mp3",
+      "lame --quiet -b 128 $SRC $OUT && " PY ("import random; r=random.Random(1); b+=bytes(r.getrandbits(8) for _ in range(20000))"),
+      Reference::mpg123, 1e-6f },
     { "mp3WithoutTag", "44100 2 16", "mp3", "lame --quiet -t -b 96 $SRC $OUT", Reference::mpg123, 1e-6f },
     // Bytes in front of the first frame, which mpg123 and ffmpeg skip: zero padding
     // (up to where mpg123 stops looking), and junk that is not another format's header.
