@@ -113,7 +113,7 @@ bool runOfFramesAt (juce::InputStream& stream, juce::int64 position, bool shortF
 }
 } // namespace
 
-bool Mpg123AudioFormat::acceptsStream (juce::InputStream& stream)
+bool Mpg123AudioFormat::holdsMpegAudio (juce::InputStream& stream)
 {
     const auto base = stream.getPosition();
     juce::uint8 start[Id3v2Tag::headerSize] {};

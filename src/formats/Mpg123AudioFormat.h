@@ -13,11 +13,13 @@ class Mpg123AudioFormat : public ReadOnlyAudioFormat<Mpg123AudioFormatReader>
 public:
     Mpg123AudioFormat();
 
-protected:
     /** MPEG audio has no file signature, and libmpg123 finds frame-like bytes in
-        anything: a stream is taken only when it starts with an ID3v2 tag, or with
-        several consecutive valid frame headers of one stream. */
-    bool acceptsStream (juce::InputStream& stream) override;
+        anything: a stream counts only when it starts with an ID3v2 tag, or with
+        several consecutive valid frame headers of one stream. Moves the position. */
+    static bool holdsMpegAudio (juce::InputStream& stream);
+
+protected:
+    bool acceptsStream (juce::InputStream& stream) override { return holdsMpegAudio (stream); }
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mpg123AudioFormat)

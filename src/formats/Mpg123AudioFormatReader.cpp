@@ -30,8 +30,9 @@ constexpr int framesPerSlice = 4096;
 constexpr int minFramesOfASwitch = 4;
 } // namespace
 
-Mpg123AudioFormatReader::Mpg123AudioFormatReader (juce::InputStream* sourceStream)
-    : juce::AudioFormatReader (sourceStream, "MP3 file")
+Mpg123AudioFormatReader::Mpg123AudioFormatReader (juce::InputStream* sourceStream, juce::Range<juce::int64> region)
+    : juce::AudioFormatReader (sourceStream, "MP3 file"),
+      dataRegion (region)
 {
     static std::once_flag libraryStarted;
     std::call_once (libraryStarted, []
@@ -57,7 +58,14 @@ bool Mpg123AudioFormatReader::open()
     if (input == nullptr)
         return false;
 
-    bufferedInput = std::make_unique<juce::BufferedInputStream> (input, 1 << 16, false);
+    juce::InputStream* mpegData = input;
+    if (! dataRegion.isEmpty())
+    {
+        regionInput = std::make_unique<juce::SubregionStream> (input, dataRegion.getStart(), dataRegion.getLength(), false);
+        mpegData = regionInput.get();
+    }
+
+    bufferedInput = std::make_unique<juce::BufferedInputStream> (mpegData, 1 << 16, false);
     handle = mpg123_new (nullptr, nullptr);
     if (handle == nullptr)
         return false;

@@ -19,8 +19,9 @@ struct mpg123_handle_struct;
 class Mpg123AudioFormatReader : public juce::AudioFormatReader
 {
 public:
-    /** Takes ownership of the stream; check isOpen() before use. */
-    explicit Mpg123AudioFormatReader (juce::InputStream* sourceStream);
+    /** Takes ownership of the stream; check isOpen() before use. The MPEG audio is the
+        whole stream, or only `region` of it (the data chunk of a WAV file). */
+    explicit Mpg123AudioFormatReader (juce::InputStream* sourceStream, juce::Range<juce::int64> region = {});
     ~Mpg123AudioFormatReader() override;
 
     /** True when the stream holds MPEG audio in a format this reader can give. */
@@ -36,6 +37,8 @@ private:
     bool seekByDecoding (juce::int64 sample);
     void clearFrom (int* const* destChannels, int numDestChannels, int offset, int numSamples) const;
 
+    juce::Range<juce::int64> dataRegion;
+    std::unique_ptr<juce::SubregionStream> regionInput;
     // libmpg123 asks for a frame's bytes at a time; a file stream would make each a system call.
     std::unique_ptr<juce::BufferedInputStream> bufferedInput;
     mpg123_handle_struct* handle = nullptr;

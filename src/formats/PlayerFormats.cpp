@@ -5,9 +5,12 @@
 #include "Mpg123AudioFormat.h"
 #include "ReaderLimits.h"
 #include "SndfileAudioFormat.h"
+#include "WavMpegAudioFormat.h"
 
 void PlayerFormats::registerAll (juce::AudioFormatManager& formats)
 {
+    // Before the WAV format, which would take MP3 data in a WAV file with an estimated length.
+    formats.registerFormat (new WavMpegAudioFormat(), false);
     formats.registerFormat (new SndfileAudioFormat (SndfileAudioFormatReader::Family::wav), true);
     formats.registerFormat (new SndfileAudioFormat (SndfileAudioFormatReader::Family::aiff), false);
     formats.registerFormat (new LibFlacAudioFormat(), false);

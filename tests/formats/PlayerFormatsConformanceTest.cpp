@@ -156,6 +156,10 @@ const Conformance conformances[] = {
     // Codecs none of the player's own readers decodes, read through FFmpeg's libraries:
     // made by ffmpeg's encoders, or wrapped by hand where none writes the container (MACE
     // decodes any bytes, so its payload is random).
+    // MP3 data in a WAV file, constant and variable bitrate (libsndfile misreads the
+    // latter); mpg123 finds the frames behind the header, ffmpeg decodes the same length.
+    { "wavMp3Cbr", "44100 2 16", "wav", "ffmpeg -v error -i $SRC -c:a libmp3lame -b:a 128k $OUT", Reference::mpg123, 1e-6f },
+    { "wavMp3Vbr", "22050 1 16", "wav", "ffmpeg -v error -i $SRC -c:a libmp3lame -q:a 4 $OUT", Reference::mpg123, 1e-6f },
     { "wavMpegLayer2", "44100 2 16", "wav", "ffmpeg -v error -i $SRC -c:a mp2 -b:a 192k $OUT", Reference::ffmpeg, 0.0f },
     { "wavG726", "8000 1 16", "wav", "ffmpeg -v error -i $SRC -c:a g726 -b:a 32k $OUT", Reference::ffmpeg, 0.0f },
     { "wavYamahaAdpcm", "22050 2 16", "wav", "ffmpeg -v error -i $SRC -c:a adpcm_yamaha $OUT", Reference::ffmpeg, 0.0f },
