@@ -62,11 +62,56 @@ std::optional<FrameHeader> parseFrameHeader (const juce::uint8* h)
     return frame;
 }
 
+constexpr int framesToSee = 4;
+
+bool sameFreeFormatHeader (const juce::uint8* a, const juce::uint8* b)
+{
+    // The padding and private bits may differ from frame to frame.
+    return a[0] == b[0] && a[1] == b[1] && (a[2] & 0xfc) == (b[2] & 0xfc) && a[3] == b[3];
+}
+
+/** Free format: no bitrate in the header, so a frame's length is where the next identical
+    header starts. At the start of a stream one repeat will do; behind leading bytes, where
+    a header is easily met by chance, a full run of framesToSee, each as long as the first
+    give or take its padding (a byte, four in layer I). */
+bool runOfFreeFormatFramesAt (juce::InputStream& stream, juce::int64 position, const juce::uint8* h, bool atStart)
+{
+    // The longest a free-format frame gets: 640 kbit/s (mpg123's limit) at the lowest rates.
+    constexpr int maxFrameBytes = 5760;
+    const int slot = ((h[1] >> 1) & 3) == 3 ? 4 : 1;
+
+    juce::HeapBlock<juce::uint8> bytes ((size_t) maxFrameBytes * framesToSee + 4);
+    stream.setPosition (position);
+    const auto got = stream.read (bytes.get(), maxFrameBytes * framesToSee + 4);
+
+    int length = 0;
+    for (int i = 4; i + 4 <= juce::jmin (got, maxFrameBytes + 4) && length == 0; ++i)
+        if (sameFreeFormatHeader (bytes.get() + i, h))
+            length = i;
+
+    if (length == 0)
+        return false;
+    if (atStart)
+        return true;
+
+    for (int seen = 2, at = length; seen < framesToSee; ++seen)
+    {
+        int next = 0;
+        for (int d = length - slot; d <= length + slot && next == 0; d += slot)
+            if (at + d + 4 <= got && sameFreeFormatHeader (bytes.get() + at + d, h))
+                next = at + d;
+        if (next == 0)
+            return false;
+        at = next;
+    }
+
+    return true;
+}
+
 /** Whether consecutive frames of one stream start at `position`: framesToSee of them,
     or, where `shortFileWillDo`, the whole of a file too short for that. */
 bool runOfFramesAt (juce::InputStream& stream, juce::int64 position, bool shortFileWillDo)
 {
-    constexpr int framesToSee = 4;
     juce::uint8 h[4] {};
     if (! stream.setPosition (position) || stream.read (h, 4) != 4)
         return false;
@@ -76,19 +121,7 @@ bool runOfFramesAt (juce::InputStream& stream, juce::int64 position, bool shortF
         return false;
 
     if (first->bytes == 0)
-    {
-        // Free format: the frame's length is where the next identical header starts.
-        // Only where the stream starts with it: it is too easily met by chance.
-        if (! shortFileWillDo)
-            return false;
-
-        juce::uint8 bytes[4096] {};
-        const auto got = stream.read (bytes, (int) sizeof (bytes));
-        for (int i = 0; i + 4 <= got; ++i)
-            if (bytes[i] == h[0] && bytes[i + 1] == h[1] && (bytes[i + 2] & 0xfc) == (h[2] & 0xfc) && bytes[i + 3] == h[3])
-                return true;
-        return false;
-    }
+        return runOfFreeFormatFramesAt (stream, position, h, shortFileWillDo);
 
     position += first->bytes;
     const auto total = stream.getTotalLength();

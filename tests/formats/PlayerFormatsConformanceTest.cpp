@@ -140,6 +140,12 @@ const Conformance conformances[] = {
     { "mp3WithTrailingJunk", "44100 2 16", "mp3",
       "lame --quiet -b 128 $SRC $OUT && " PY ("import random; r=random.Random(1); b+=bytes(r.getrandbits(8) for _ in range(20000))"),
       Reference::mpg123, 1e-6f },
+    // MPEG layer II in free format (no bitrate in the header), from the first byte and
+    // behind zero padding, as mpg123 plays them (ffmpeg refuses both). At 48 kHz: at 44.1
+    // and 32 kHz libmpg123 decodes twolame's free-format frames wrongly, libmad does not.
+    { "mp2FreeFormat", "48000 2 16", "mp3", "twolame --quiet --freeformat -b 256 $SRC $OUT", Reference::mpg123, 1e-6f },
+    { "mp2FreeFormatAfterPadding", "48000 1 16", "mp3",
+      "twolame --quiet --freeformat -b 40 $SRC $OUT && " PY ("b[0:0]=bytes(3000)"), Reference::mpg123, 1e-6f },
     { "mp3WithoutTag", "44100 2 16", "mp3", "lame --quiet -t -b 96 $SRC $OUT", Reference::mpg123, 1e-6f },
     // Bytes in front of the first frame, which mpg123 and ffmpeg skip: zero padding
     // (up to where mpg123 stops looking), and junk that is not another format's header.
