@@ -1,17 +1,20 @@
 """Playback on a busy machine and through a sound server that goes away: the real
-binary plays a steady tone into a paced PulseAudio null sink, recorded from its
-monitor, while stress-ng loads every core, memory and the disk.
+binary plays a steady tone into a paced null sink (PulseAudio's, and PipeWire's),
+recorded from its monitor, while stress-ng loads every core, memory and the disk.
 
-Not on PipeWire: under this load its graph itself now and then drops a quantum of every
-stream (paplay's too, in 1 of 3 runs), and not always with a line in pipewire-pulse's
-log that would tell it from the player's (a 40 ms gap with none, in an ASan run)."""
+Under this load PipeWire's graph itself now and then drops a quantum of every stream
+(paplay's too, in 1 of 3 runs), not always with a line in pipewire-pulse's log. So on
+PipeWire the program plays its tone in the left channel while paplay, with a longer
+queue than the program's, plays one in the right: a gap in both is the server's, a gap
+in the left alone is the program's."""
 
 import os
 import subprocess
 import time
 import unittest
 
-from lumetra_session import SessionTest, load_is_up, read_float_wav, silent_windows, start_load, wait_for
+from lumetra_session import (PipeWireServer, SessionTest, load_is_up, read_float_wav, silent_windows, start_load,
+                             wait_for, write_float_wav)
 
 RUNS = 3
 RECORDED_SECONDS = 22
@@ -105,6 +108,72 @@ class UnderLoadTest(SessionTest):
 
         self.assertEqual(app.close_window(10), 0, app.output())
         self.assertNotIn("Leaked objects", app.output())
+
+
+def silent_window_indices(samples, first, rate, window_seconds=0.01, threshold=1e-3):
+    """Indices of the 10-ms windows from sample `first` on that hold no sound."""
+    n = int(rate * window_seconds)
+    return {k for k, start in enumerate(range(first, len(samples) - n + 1, n))
+            if max(abs(v) for v in samples[start:start + n]) <= threshold}
+
+
+def write_one_sided_tone(path, seconds, rate, side):
+    """A 1 kHz tone at half scale in one channel (`side` 0 left, 1 right), silence in the other."""
+    import math
+    tone = [0.5 * math.sin(2 * math.pi * 1000 * i / rate) for i in range(int(seconds * rate))]
+    silence = [0.0] * len(tone)
+    write_float_wav(path, *((tone, silence) if side == 0 else (silence, tone)), rate)
+
+
+class PipeWireUnderLoadTest(UnderLoadTest):
+    SOUND_SERVER = PipeWireServer
+    # The reference's queue, longer than the program's 400 ms: it runs dry only when the
+    # server itself stops taking sound.
+    REFERENCE_LATENCY_MS = 1000
+
+    def test_a_steady_tone_never_falls_silent_under_load(self):
+        rate = self.pulse.RATE
+        app = self.start_app()
+        seconds = RUNS * (RECORDED_SECONDS + 6) + 10
+        tone, reference = os.path.join(self.work, "left.wav"), os.path.join(self.work, "right.wav")
+        write_one_sided_tone(tone, seconds, rate, 0)
+        write_one_sided_tone(reference, seconds + 20, rate, 1)
+        app.choose_file(tone)
+
+        player = subprocess.Popen(["paplay", f"--latency-msec={self.REFERENCE_LATENCY_MS}", reference],
+                                  env=self.pulse.env)
+        self.addCleanup(lambda: player.poll() is None and (player.kill(), player.wait(5)))
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 10, 0.3))
+        self.assertTrue(wait_for(lambda: self.lumetra_stream(), 10, 0.1), "no stream of Lumetra's reached the server")
+
+        server_drops = 0
+        for run in range(RUNS):
+            recording = os.path.join(self.artifacts, f"under-load-{run}.wav")
+            self.load = start_load(RECORDED_SECONDS + 3)
+            self.assertTrue(wait_for(lambda: load_is_up(self.load), 10, 0.05), "the load did not start")
+            self.pulse.start_recording(recording, rate=rate)
+            time.sleep(RECORDED_SECONDS)  # recording under load
+            self.pulse.stop_recording()
+            self.load.wait(30)
+
+            left, right = read_float_wav(recording)
+            self.assertGreater(len(left), rate * (RECORDED_SECONDS - 2), "the recording is too short")
+            starts = [next((i for i, v in enumerate(channel) if abs(v) > 1e-3), None) for channel in (left, right)]
+            self.assertNotIn(None, starts, f"run {run}: a channel stayed silent")
+            first = max(starts)
+            ours, servers = (silent_window_indices(channel, first, rate) for channel in (left, right))
+            # A drop may straddle a window boundary differently in the two channels' windows.
+            alone = sorted(k for k in ours if not servers & {k - 1, k, k + 1})
+            server_drops += len(ours) - len(alone)
+            self.assertEqual(alone, [], f"run {run}: the program's tone alone fell silent in 10-ms windows "
+                                        f"{[round(k * 0.01 + first / rate, 2) for k in alone[:10]]} s")
+            self.assertTrue(player.poll() is None, "the reference stopped playing")
+
+        print(f"\n{server_drops} silent 10-ms windows of the server's own (both streams) in {RUNS} runs")
+        player.kill()
+        player.wait(5)
+        self.assertEqual(app.close_window(10), 0, app.output())
 
 
 if __name__ == "__main__":
