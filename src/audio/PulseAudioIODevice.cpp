@@ -245,12 +245,14 @@ int PulseAudioIODevice::getXRunCount() const noexcept
 //==============================================================================
 bool PulseAudioIODevice::connect()
 {
-    if (! connection.connect (sampleRate, blockSize, queuedAudioMs, [this]
-                              { return closing.load(); },
-                              connectTimeoutMs))
+    if (! connection.connect (
+            sampleRate, blockSize, queuedAudioMs, [this]
+            { return closing.load(); },
+            connectTimeoutMs))
         return false;
 
     framesWritten = 0;
+    presentation.prepare (sampleRate, blockSize);
     queuedAheadSamples = 0;
     pauseAtNs = 0;
     pausedWhileIdle = false;
@@ -379,6 +381,7 @@ bool PulseAudioIODevice::replaceQueuedSound (int requests)
 
     pauseAtNs = 0;
     framesWritten = frames;
+    presentation.anchor (firstHeardNs, frames);
     return true;
 }
 
@@ -430,6 +433,7 @@ uint64_t PulseAudioIODevice::nextBlockPresentationNs()
         latencyUs = sinkLatencyUs + (uint64_t) queuedUs;
     }
 
-    queuedAheadSamples = (int) ((double) latencyUs * sampleRate / 1.0e6);
-    return now + latencyUs * 1000u;
+    const auto heardNs = presentation.nextBlock (now + latencyUs * 1000u);
+    queuedAheadSamples = heardNs > now ? (int) ((double) (heardNs - now) * sampleRate / 1.0e9) : 0;
+    return heardNs;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PresentationClock.h"
 #include "PulseAudioConnection.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -132,6 +133,8 @@ private:
     // reported latency, for timing blocks before the server has reported on the stream.
     juce::int64 framesWritten = 0;
     uint64_t sinkLatencyUs = 0;
+    // Device thread: when each written block is heard.
+    PresentationClock presentation;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulseAudioIODevice)
 };
