@@ -13,7 +13,7 @@ constexpr int maxChunks = 1000;
 } // namespace
 
 WavMpegAudioFormat::WavMpegAudioFormat()
-    : ReadOnlyAudioFormat ("WAV file", ".wav .bwf", { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 }, { 32 })
+    : ReadOnlyAudioFormat ("MP3 in WAV file", ".wav .bwf", { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 }, { 32 })
 {
 }
 
