@@ -134,6 +134,7 @@ class OutputTiming:
     """The test, for one sound server (mixed into a SessionTest)."""
 
     SEEK_LIMIT = SEEK_LIMIT
+    STOP_LIMIT = STOP_LIMIT
 
     def skip_if_the_server_dropped_cycles(self):
         """A run during which the server itself missed cycles of its graph lost sound of
@@ -230,7 +231,7 @@ class OutputTiming:
 
             self.assertLess(abs(ramp.position(samples[first + 64]) - 64), START_TOLERANCE, report[-1])
             self.assertLess(heard - run["play"], PLAY_LIMIT, report[-1])
-            self.assertLess(silent - run["stop"], STOP_LIMIT, report[-1])
+            self.assertLess(silent - run["stop"], self.STOP_LIMIT, report[-1])
             self.assertEqual(breaks, [], f"the ramp runs unbroken from Play to Stop: {report[-1]}")
             self.assertLess(abs(lit - heard), DISPLAY_LIMIT, report[-1])
             self.assertLess(abs(dark - silent - fall), DISPLAY_LIMIT, report[-1])
@@ -322,9 +323,13 @@ class PulseAudioOutputTiming(OutputTiming, SessionTest):
 
 class PipeWireOutputTiming(OutputTiming, SessionTest):
     SOUND_SERVER = PipeWireServer
-    # The graph takes the new sound at its next cycle, up to a quantum (42 ms) after it was
-    # written: 25 to 54 ms were measured.
-    SEEK_LIMIT = 0.080
+    # The graph takes the new sound (or a Stop's silence) at its next cycle, up to a
+    # quantum (2,048 frames, 42.7 ms) after it was written, which PulseAudio's sink does
+    # not add: the program's 60 ms and that quantum. Seeks measured 37 to 76 ms here in
+    # Debug and sanitizer builds and once 95 ms in CI (where 80 ms, half a quantum's room,
+    # failed); Stops 24 to 29 ms in CI and once 80 ms here.
+    SEEK_LIMIT = SEEK_LIMIT + 2048 / 48000
+    STOP_LIMIT = STOP_LIMIT + 2048 / 48000
 
 
 if __name__ == "__main__":
