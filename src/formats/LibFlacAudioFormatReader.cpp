@@ -9,8 +9,10 @@
 
 namespace
 {
-// libFLAC pulls its bytes through these; the client data is the reader.
-juce::InputStream& streamOf (void* reader) { return *static_cast<juce::AudioFormatReader*> (reader)->input; }
+// libFLAC pulls its bytes through these; the client data is the reader, handed over as
+// a LibFlacAudioFormatReader* and so cast back to exactly that type.
+LibFlacAudioFormatReader& readerOf (void* reader) { return *static_cast<LibFlacAudioFormatReader*> (reader); }
+juce::InputStream& streamOf (void* reader) { return *readerOf (reader).input; }
 
 FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* reader)
 {
@@ -50,7 +52,7 @@ FLAC__bool isAtEnd (const FLAC__StreamDecoder*, void* reader) { return streamOf 
 FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                       const FLAC__int32* const buffer[], void* reader)
 {
-    static_cast<LibFlacAudioFormatReader*> (reader)->takeFrame (*frame, buffer);
+    readerOf (reader).takeFrame (*frame, buffer);
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -59,9 +61,9 @@ void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, vo
     if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
     {
         const auto& info = block->data.stream_info;
-        static_cast<LibFlacAudioFormatReader*> (reader)->takeStreamInfo (info.channels, info.bits_per_sample,
-                                                                         info.sample_rate, info.total_samples,
-                                                                         info.max_blocksize);
+        readerOf (reader).takeStreamInfo (info.channels, info.bits_per_sample,
+                                          info.sample_rate, info.total_samples,
+                                          info.max_blocksize);
     }
 }
 
@@ -93,7 +95,8 @@ bool LibFlacAudioFormatReader::open()
 
     decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr
-        || FLAC__stream_decoder_init_stream (decoder, readBytes, seekTo, tell, lengthOf, isAtEnd, write, metadata, error, this)
+        || FLAC__stream_decoder_init_stream (decoder, readBytes, seekTo, tell, lengthOf, isAtEnd, write, metadata, error,
+                                             static_cast<void*> (this))
                != FLAC__STREAM_DECODER_INIT_STATUS_OK
         || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
         return false;
@@ -144,19 +147,56 @@ bool LibFlacAudioFormatReader::open()
         lengthInSamples = 0;
     }
 
-    // Without a length in the header, the frames are counted once.
+    // Without a length in the header, the frames are counted once. Where there is none
+    // because the file was cut short, what its header says of the rest (the total, the
+    // seek table's points beyond the cut) would lead libFLAC's seeks past the end: the
+    // frames' places are noted while counting, and seeks go by them instead.
     if (lengthInSamples == 0)
     {
+        const bool cutShort = declaredLength > 0;
+
         countingOnly = true;
-        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        for (;;)
+        {
+            FLAC__uint64 at = 0;
+            pendingFrameByte = cutShort && FLAC__stream_decoder_get_decode_position (decoder, &at) ? (juce::int64) at : -1;
+
+            if (! FLAC__stream_decoder_process_single (decoder))
+                break;
+
+            const auto state = FLAC__stream_decoder_get_state (decoder);
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED)
+                break;
+        }
         countingOnly = false;
+        pendingFrameByte = -1;
         lengthInSamples = countedSamples;
 
-        if (lengthInSamples > 0 && ! FLAC__stream_decoder_seek_absolute (decoder, 0))
+        if (lengthInSamples > 0 && ! seekToSample (0))
             return false;
     }
 
     return true;
+}
+
+bool LibFlacAudioFormatReader::seekToSample (juce::int64 sample)
+{
+    if (frameIndex.empty())
+        return FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) sample);
+
+    // The last frame starting at or before the sample: decoding resumes at its first byte.
+    const auto next = std::upper_bound (frameIndex.begin(), frameIndex.end(), sample,
+                                        [] (juce::int64 s, const IndexedFrame& f)
+                                        { return s < f.sample; });
+    if (next == frameIndex.begin())
+        return false;
+
+    frameValid = false;
+
+    if (! FLAC__stream_decoder_flush (decoder) || ! input->setPosition (std::prev (next)->byte))
+        return false;
+
+    return decodeNextFrame();
 }
 
 bool LibFlacAudioFormatReader::rewind()
@@ -194,6 +234,7 @@ void LibFlacAudioFormatReader::takeStreamInfo (unsigned int channels, unsigned i
     bitsPerSample = bits;
     sampleRate = rate;
     lengthInSamples = (juce::int64) juce::jmin (totalSamples, (juce::uint64) std::numeric_limits<juce::int64>::max());
+    declaredLength = lengthInSamples;
     declaredMaxBlockSize = maxBlockSize;
 }
 
@@ -204,6 +245,12 @@ void LibFlacAudioFormatReader::takeFrame (const FLAC__Frame& frame, const int* c
 
     if (countingOnly)
     {
+        if (pendingFrameByte >= 0 && length > 0)
+            frameIndex.push_back ({ frame.header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                        ? (juce::int64) frame.header.number.sample_number
+                                        : countedSamples,
+                                    pendingFrameByte });
+
         countedSamples += length;
         return;
     }
@@ -307,7 +354,7 @@ bool LibFlacAudioFormatReader::readSamples (int* const* destChannels, int numDes
             decoded = decodeNextFrame();
         else if (sequentialOnly)
             decoded = wanted < lengthInSamples && decodeUpTo (wanted);
-        else if (wanted < lengthInSamples && FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) wanted))
+        else if (wanted < lengthInSamples && seekToSample (wanted))
             decoded = frameValid && wanted >= frameStart && wanted < frameStart + frameLength;
 
         // The new frame must move the reads on; otherwise the rest is silence.

@@ -37,6 +37,7 @@ private:
     bool decodeNextFrame();
     bool rewind();
     bool decodeUpTo (juce::int64 sample);
+    bool seekToSample (juce::int64 sample);
 
     FLAC__StreamDecoder* decoder = nullptr;
     bool opened = false, gotStreamInfo = false, countingOnly = false, frameArrived = false;
@@ -44,6 +45,16 @@ private:
     bool probingFormat = false, sequentialOnly = false;
     unsigned int declaredMaxBlockSize = 0;
     juce::int64 nextFrameStart = 0;
+    juce::int64 declaredLength = 0; // STREAMINFO's total, 0 if unknown
+
+    // Where each frame starts, in a file cut short of what its header declares: seeks
+    // there go by these instead of by the header. Noted while the frames are counted.
+    struct IndexedFrame
+    {
+        juce::int64 sample, byte;
+    };
+    std::vector<IndexedFrame> frameIndex;
+    juce::int64 pendingFrameByte = -1; // the byte the frame being counted starts at, or -1
 
     std::vector<int> frameSamples; // channel after channel, frameCapacity each
     int frameCapacity = 0;

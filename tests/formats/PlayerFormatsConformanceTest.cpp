@@ -43,6 +43,10 @@ void PrintTo (const Conformance& c, std::ostream* os) { *os << c.name; }
 // Edits a file in place with Python (bytes as b): for header surgery no encoder does.
 #define PY(code) "python3 -c \"import struct,sys; p=sys.argv[1]; b=bytearray(open(p,'rb').read()); " code "; open(p,'wb').write(b)\" $OUT"
 
+// Eight quiet seconds, then four minutes of the source at full level: long.wav.
+#define QUIET_START_THEN_LOUD \
+    "sox $SRC quiet.wav gain -40 repeat 3 && sox $SRC loud.wav repeat 115 && sox quiet.wav loud.wav long.wav && "
+
 const Conformance conformances[] = {
     // WAV: PCM 8 to 64 bits, rates 8 to 192 kHz, the codecs, layouts and header sizes
     { "wavU8Mono8k", "8000 1 8", "wav", "sox $SRC -e unsigned -b 8 $OUT", Reference::ffmpeg, 0.0f },
@@ -98,6 +102,20 @@ const Conformance conformances[] = {
     { "flacByFfmpeg", "32000 1 16", "flac", "ffmpeg -v error -i $SRC $OUT", Reference::flac, 0.0f },
     { "flacBySox", "22050 2 24", "flac", "sox $SRC $OUT", Reference::flac, 0.0f },
     { "flacTruncated", "44100 2 16", "flac", "flac -s -f -o $OUT $SRC && truncate -s 200000 $OUT", Reference::flac, 0.0f },
+    // A long file cut short, as a partial download or an interrupted copy leaves it: its
+    // STREAMINFO and seek table promise four minutes, a few seconds are there. The music
+    // starts quietly, so positions that the declared sizes imply lie beyond the cut. Behind
+    // cover art, tags and padding, with and without the seek table.
+    { "flacCutShort", "44100 2 16", "flac",
+      QUIET_START_THEN_LOUD "flac -s -f -o whole.flac long.wav && head -c 150000 whole.flac > $OUT", Reference::flac, 0.0f },
+    { "flacCutShortWithArtAndTags", "44100 2 16", "flac",
+      QUIET_START_THEN_LOUD "convert -seed 3 -size 160x160 plasma:fractal art.png && "
+                            "flac -s -f --picture=art.png -T ARTIST=Someone -T TITLE=Something -P 8192 -o whole.flac long.wav && "
+                            "head -c 300000 whole.flac > $OUT",
+      Reference::flac, 0.0f },
+    { "flacCutShortWithoutSeekTable", "48000 2 24", "flac",
+      QUIET_START_THEN_LOUD "flac -s -f --no-seektable -o whole.flac long.wav && head -c 200000 whole.flac > $OUT",
+      Reference::flac, 0.0f },
     { "flacFramesLargerThanDeclared", "44100 2 16", "flac",
       "flac -s -f -o $OUT $SRC && " PY ("b[10:12]=struct.pack('>H',1024); b[8:10]=struct.pack('>H',1024)"), Reference::flac, 0.0f },
     { "flacWithoutStreamInfo", "44100 2 16", "flac",
@@ -178,6 +196,7 @@ const Conformance conformances[] = {
 };
 
 #undef PY
+#undef QUIET_START_THEN_LOUD
 
 /** Runs a bash line with SRC and OUT set; true on success. */
 bool bash (const juce::String& line, const juce::File& src, const juce::File& out)
