@@ -35,13 +35,11 @@ bool LibFlacAudioFormat::acceptsStream (juce::InputStream& stream)
 
     const auto* bytes = static_cast<const juce::uint8*> (head.getData());
     const auto size = head.getSize();
-    const size_t at = 0;
-
-    if (at + 2 <= size && bytes[at] == 0xff && (bytes[at + 1] & 0xfe) == 0xf8)
+    if (size >= 2 && bytes[0] == 0xff && (bytes[1] & 0xfe) == 0xf8)
         return true;
 
     juce::int64 magic = -1;
-    for (size_t i = at; i + 4 <= size && magic < 0; ++i)
+    for (size_t i = 0; i + 4 <= size && magic < 0; ++i)
         if (std::memcmp (bytes + i, "fLaC", 4) == 0)
             magic = (juce::int64) i;
 

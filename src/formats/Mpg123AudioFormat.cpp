@@ -144,6 +144,16 @@ bool runOfFramesAt (juce::InputStream& stream, juce::int64 position, bool shortF
 
     return true;
 }
+
+/** The four bytes open another format's file (a WAV file may carry MP3 data). */
+bool startsAnotherFormat (const juce::uint8* bytes)
+{
+    for (auto* foreign : { "RIFF", "RIFX", "FORM", "fLaC", "OggS", "RF64" })
+        if (std::memcmp (bytes, foreign, 4) == 0)
+            return true;
+
+    return false;
+}
 } // namespace
 
 bool Mpg123AudioFormat::holdsMpegAudio (juce::InputStream& stream)
@@ -155,22 +165,15 @@ bool Mpg123AudioFormat::holdsMpegAudio (juce::InputStream& stream)
 
     // Another format's header says the file is not MPEG audio, whatever frames it holds
     // (a WAV file may carry MP3 data).
-    for (auto* foreign : { "RIFF", "RIFX", "FORM", "fLaC", "OggS", "RF64" })
-        if (std::memcmp (start, foreign, 4) == 0)
-            return false;
+    if (startsAnotherFormat (start))
+        return false;
 
     // An ID3v2 tag says what follows is MPEG audio, unless another format's header does.
     if (const auto tag = Id3v2Tag::sizeOf (start))
     {
-        char next[4] {};
+        juce::uint8 next[4] {};
         stream.setPosition (base + *tag);
-        const auto got = stream.read (next, 4);
-
-        for (auto* foreign : { "RIFF", "RIFX", "FORM", "fLaC", "OggS", "RF64" })
-            if (got == 4 && std::memcmp (next, foreign, 4) == 0)
-                return false;
-
-        return true;
+        return stream.read (next, 4) != 4 || ! startsAnotherFormat (next);
     }
 
     // Otherwise a run of frames, all of one stream's kind, from the first byte...
