@@ -53,6 +53,10 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
     if (bufferToFill.buffer == nullptr)
         return;
 
+    // Taken before the transport is looked at: detachInput clears it under this lock, so
+    // a block never pulls a transport that is being deleted.
+    const juce::ScopedLock sl (lock);
+
     if (inputSource == nullptr || inputHeld.load())
     {
         bufferToFill.clearActiveBufferRegion();
@@ -75,8 +79,6 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
     const juce::AudioSourceChannelInfo rangeInfo (range);
 
     juce::dsp::AudioBlock<float> block (range);
-
-    const juce::ScopedLock sl (lock);
 
     process (juce::dsp::ProcessContextReplacing<float> (block));
 

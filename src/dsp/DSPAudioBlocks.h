@@ -21,11 +21,13 @@ struct DSPAudioBlocks : public juce::AudioSource,
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
 
-    /** Audio thread: pulls the transport, then runs the chain and the display taps under lock,
-        on exactly the samples from startSample for numSamples. Without a transport, silence. */
+    /** Audio thread: under lock, pulls the transport, then runs the chain and the display
+        taps on exactly the samples from startSample for numSamples. Without a transport,
+        silence. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
-    /** Message thread: forgets the transport before it is deleted (a load that failed). */
+    /** Message thread: forgets the transport before it is deleted (a load that failed).
+        Under lock, so that once it returns no block is pulling the transport. */
     void detachInput();
 
     /** Message thread, under the device's audio lock: while held, the hub renders

@@ -82,4 +82,49 @@ TEST (HubConcurrency, AudioPullSettersAndDisplayTimersRunTogetherCleanly)
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GT (frames, 10);
 }
+
+// A failed load detaches the transport from a hub the device may still be pulling, then
+// deletes it: once detachInput returns, no block may touch the transport again.
+TEST (HubConcurrency, DetachingTheTransportWhileBlocksArePulledLeavesItAlone)
+{
+    const auto signal = makeNoise (2, 48000, 0.5f, 5);
+
+    for (int round = 0; round < 20; ++round)
+    {
+        juce::AudioBuffer<float> signalCopy (signal);
+        juce::MemoryAudioSource memory (signalCopy, false, true);
+        auto transport = std::make_unique<juce::AudioTransportSource>();
+        transport->setSource (&memory);
+        DSPAudioBlocks hub (transport.get());
+        hub.prepareToPlay (256, 48000.0);
+        transport->start();
+
+        std::atomic<bool> running { true };
+        std::atomic<int> pulled { 0 };
+        std::thread audio ([&]
+                           {
+            juce::AudioBuffer<float> block (2, 256);
+            while (running.load())
+            {
+                hub.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+                ++pulled;
+            } });
+
+        while (pulled.load() < 5 + round)
+            std::this_thread::yield();
+
+        hub.detachInput();
+        // What the transport's pull touches is gone the moment detachInput returns.
+        transport->setSource (nullptr);
+        transport.reset();
+
+        const int after = pulled.load();
+        while (pulled.load() < after + 5)
+            std::this_thread::yield();
+
+        running = false;
+        audio.join();
+        hub.releaseResources();
+    }
+}
 } // namespace
