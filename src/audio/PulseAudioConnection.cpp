@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace
@@ -220,7 +222,7 @@ void PulseAudioConnection::wakeUp()
         pa_mainloop_wakeup (mainloop);
 }
 
-bool PulseAudioConnection::probe (double& serverSampleRate, int timeoutMs)
+PulseAudioConnection::Server PulseAudioConnection::probe (double& serverSampleRate, int timeoutMs)
 {
     serverSampleRate = 0.0;
 
@@ -228,8 +230,22 @@ bool PulseAudioConnection::probe (double& serverSampleRate, int timeoutMs)
     const auto never = []
     { return false; };
 
+    // One budget for the whole probe: a server that takes the connection and then
+    // hangs must not hold the caller for a timeout per question.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    const auto timeLeft = [deadline]
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        return (int) std::max<long long> (1, left);
+    };
+
     if (! connection.connectContext (never, timeoutMs))
-        return false;
+    {
+        // Still waiting for the server's answer (the socket took the connection): a
+        // server is there, hung or busy. Anything else failed outright.
+        return PA_CONTEXT_IS_GOOD ((pa_context_state_t) connection.contextState) ? Server::silent : Server::none;
+    }
 
     struct Query
     {
@@ -252,11 +268,11 @@ bool PulseAudioConnection::probe (double& serverSampleRate, int timeoutMs)
         &query);
 
     if (op == nullptr)
-        return false;
+        return Server::none;
 
     const bool answered = connection.waitUntil ([&]
                                                 { return query.done; },
-                                                never, timeoutMs);
+                                                never, timeLeft());
     pa_operation_unref (op);
 
     // The server's default rate need not be the one its sink runs at (a server set to
@@ -279,11 +295,11 @@ bool PulseAudioConnection::probe (double& serverSampleRate, int timeoutMs)
         {
             connection.waitUntil ([&]
                                   { return query.done; },
-                                  never, timeoutMs);
+                                  never, timeLeft());
             pa_operation_unref (op);
         }
     }
 
     serverSampleRate = query.rate;
-    return answered;
+    return answered ? Server::answers : Server::silent;
 }

@@ -62,9 +62,17 @@ public:
 
     int getUnderflowCount() const noexcept { return underflows.load(); }
 
-    /** Whether a server answers, and the sample rate it runs at (0 if it does not
-        say). Blocks for at most `timeoutMs`; any thread. */
-    static bool probe (double& serverSampleRate, int timeoutMs);
+    /** What a probe finds at the server's address. */
+    enum class Server
+    {
+        none, // nothing there, or nothing that takes a connection: fails at once
+        silent, // takes the connection but has not answered within the probe's time
+        answers
+    };
+
+    /** Looks for a server, and the sample rate it runs at (0 if it does not say).
+        Blocks for at most `timeoutMs` in all; any thread. */
+    static Server probe (double& serverSampleRate, int timeoutMs);
 
     static constexpr uint32_t blocksPerRequest = 4;
 

@@ -30,9 +30,9 @@ PulseAudioIODevice::~PulseAudioIODevice()
     close();
 }
 
-bool PulseAudioIODevice::probeServer (double& serverSampleRate)
+PulseAudioConnection::Server PulseAudioIODevice::probeServer (double& serverSampleRate)
 {
-    return PulseAudioConnection::probe (serverSampleRate, connectTimeoutMs);
+    return PulseAudioConnection::probe (serverSampleRate, probeTimeoutMs);
 }
 
 juce::StringArray PulseAudioIODevice::getOutputChannelNames()
@@ -83,13 +83,7 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigI
     refillBlocks = (int) std::ceil (sampleRate * queuedAudioMs / 1000.0 / blockSize);
     refill.allocate ((size_t) (numStreamChannels * blockSize * refillBlocks), true);
 
-    if (! connect())
-    {
-        lastError = "No PulseAudio server answers";
-        connection.disconnect();
-        return lastError;
-    }
-
+    // The device thread connects: the server may take its time, or never answer.
     lastError = {};
     deviceOpen = true;
 
@@ -195,8 +189,9 @@ void PulseAudioIODevice::dropQueuedSoundWith (juce::AudioDeviceManager& manager,
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice());
-        pulse != nullptr && pulse->isConnected())
+    // Whether or not its stream is up: one that connects later must know that the
+    // player no longer waits to fall idle.
+    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice()))
     {
         pulse->dropQueuedSoundWith (change);
         return;

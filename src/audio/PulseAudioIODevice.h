@@ -19,8 +19,9 @@
     reconnects by itself once a server answers.
 
     The server connection and its stream are a PulseAudioConnection; this is the
-    device and its thread. open, close, start and stop run on the message thread;
-    everything that talks to the server after open runs on the device's own thread.
+    device and its thread. open, close, start and stop run on the message thread and
+    never wait for the server: the device's own thread connects (so a server that
+    hangs holds up nothing but the sound) and does everything that talks to it.
 */
 class PulseAudioIODevice : public juce::AudioIODevice,
                            private juce::Thread
@@ -78,9 +79,14 @@ public:
     /** True while a server stream is up (any thread). */
     bool isConnected() const noexcept { return connected.load(); }
 
-    /** Whether a server answers, and the sample rate it runs at (0 if it does not
-        say). Blocks for at most a few seconds; any thread. */
-    static bool probeServer (double& serverSampleRate);
+    /** What is at the server's address, and the sample rate it runs at (0 if it does
+        not say). Blocks for at most probeTimeoutMs; any thread. */
+    static PulseAudioConnection::Server probeServer (double& serverSampleRate);
+
+    /** How long start-up waits to hear from a server. A running server answers in
+        milliseconds, even under load; one that takes the connection and says nothing
+        for this long is hung or swamped, and the program starts without it. */
+    static constexpr int probeTimeoutMs = 500;
 
 private:
     void run() override;

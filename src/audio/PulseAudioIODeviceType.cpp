@@ -9,12 +9,16 @@ PulseAudioIODeviceType::PulseAudioIODeviceType()
 
 void PulseAudioIODeviceType::scanForDevices()
 {
-    serverAnswers = PulseAudioIODevice::probeServer (serverSampleRate);
+    // A server that takes the connection but does not answer is still the desktop's
+    // sound: the device waits for it on its own thread. The framework's ALSA device
+    // would instead reach the same server through ALSA's PulseAudio plugin, which
+    // blocks the caller for its own 30-second timeout.
+    serverPresent = PulseAudioIODevice::probeServer (serverSampleRate) != PulseAudioConnection::Server::none;
 }
 
 juce::StringArray PulseAudioIODeviceType::getDeviceNames (bool wantInputNames) const
 {
-    if (wantInputNames || ! serverAnswers)
+    if (wantInputNames || ! serverPresent)
         return {};
 
     return { outputDeviceName };
@@ -37,7 +41,7 @@ bool PulseAudioIODeviceType::hasSeparateInputsAndOutputs() const
 
 juce::AudioIODevice* PulseAudioIODeviceType::createDevice (const juce::String& outputName, const juce::String&)
 {
-    if (outputName != outputDeviceName || ! serverAnswers)
+    if (outputName != outputDeviceName || ! serverPresent)
         return nullptr;
 
     return new PulseAudioIODevice (outputName, serverSampleRate);
@@ -53,7 +57,7 @@ juce::String PulseAudioIODeviceType::initialiseDefaultOutput (juce::AudioDeviceM
     deviceManager.addAudioDeviceType (std::move (type));
 
     // Naming the server's output as the preferred device makes its type the current
-    // one where a server answers; where none does, no device has that name and the
+    // one where a server is there (answering or not); where none is, no device has that name and the
     // framework's default device type is opened as before.
     return deviceManager.initialise (0, 2, nullptr, true, outputDeviceName);
 }

@@ -3,7 +3,8 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 /** The PulseAudio server as a device type of JUCE's device manager: one output
-    device, the server's default sink, listed only while a server answers.
+    device, the server's default sink, listed where a server is found at its address
+    (answering, or taking the connection and saying nothing yet).
 
     Message thread.
 */
@@ -23,13 +24,14 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
     /** Adds this type to the manager after the framework's own types and opens the
-        default output with two channels: through a PulseAudio server where one
-        answers, otherwise through the framework's default device. The error text of
+        default output with two channels: through a PulseAudio server where one is
+        there, otherwise through the framework's default device. Waits at most
+        PulseAudioIODevice::probeTimeoutMs for a server that does not answer. The error text of
         the open is returned (empty on success). */
     static juce::String initialiseDefaultOutput (juce::AudioDeviceManager& deviceManager);
 
 private:
-    bool serverAnswers = false;
+    bool serverPresent = false;
     double serverSampleRate = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulseAudioIODeviceType)

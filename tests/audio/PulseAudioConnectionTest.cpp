@@ -28,7 +28,7 @@ TEST (PulseAudioConnection, OpensAStreamTheServerAsksToFillAndTimes)
     ASSERT_TRUE (pulse.isRunning());
 
     double rate = 0.0;
-    ASSERT_TRUE (PulseAudioConnection::probe (rate, longDeadlineMs));
+    ASSERT_EQ (PulseAudioConnection::probe (rate, longDeadlineMs), PulseAudioConnection::Server::answers);
     EXPECT_EQ (rate, PulseTestDevice::sampleRate);
 
     PulseAudioConnection connection;
@@ -79,6 +79,24 @@ TEST (PulseAudioConnection, AWaitForAServerThatDoesNotAnswerEndsWhenToldToStop)
     EXPECT_LT (ended - told, longDeadlineMs / 2) << "it waited for its deadline";
 }
 
+TEST (PulseAudioConnection, AProbeTellsAServerThatTakesTheConnectionButSaysNothingWithinItsTime)
+{
+    PulseTestDevice pulse;
+    ASSERT_TRUE (pulse.isRunning());
+    pulse.freezeServer (true); // its socket still takes connections
+
+    double rate = -1.0;
+    const auto started = now();
+    const auto found = PulseAudioConnection::probe (rate, 500);
+    const auto took = now() - started;
+    pulse.freezeServer (false);
+
+    EXPECT_EQ (found, PulseAudioConnection::Server::silent);
+    EXPECT_EQ (rate, 0.0);
+    EXPECT_LT (took, 1500.0) << "one budget for the whole probe";
+    EXPECT_EQ (PulseAudioConnection::probe (rate, longDeadlineMs), PulseAudioConnection::Server::answers);
+}
+
 TEST (PulseAudioConnection, WithoutAServerConnectFailsWithoutWaitingForItsDeadline)
 {
     AlsaTestDevice noServer { AlsaTestDevice::Kind::none }; // a HOME where no server runs
@@ -88,7 +106,7 @@ TEST (PulseAudioConnection, WithoutAServerConnectFailsWithoutWaitingForItsDeadli
     EXPECT_FALSE (connection.connect (44100.0, 512, 400, never, longDeadlineMs));
     EXPECT_FALSE (connection.isReady());
     double rate = 0.0;
-    EXPECT_FALSE (PulseAudioConnection::probe (rate, longDeadlineMs));
+    EXPECT_EQ (PulseAudioConnection::probe (rate, longDeadlineMs), PulseAudioConnection::Server::none);
     EXPECT_LT (now() - started, longDeadlineMs / 2);
 }
 
@@ -98,6 +116,6 @@ TEST (PulseAudioConnection, ReportsTheRateTheSinkRunsAtNotTheServersDefault)
     ASSERT_TRUE (pulse.isRunning());
 
     double rate = 0.0;
-    ASSERT_TRUE (PulseAudioConnection::probe (rate, longDeadlineMs));
+    ASSERT_EQ (PulseAudioConnection::probe (rate, longDeadlineMs), PulseAudioConnection::Server::answers);
     EXPECT_EQ (rate, 48000.0);
 }

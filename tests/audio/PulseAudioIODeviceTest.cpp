@@ -150,7 +150,8 @@ struct CountingOutput : juce::AudioIODeviceCallback
         {
             outputs[0][i] = silent ? 0.0f : (float) counted * step;
             if (numOutputs > 1)
-                outputs[1][i] = silent ? 0.0f : second ? secondCount : firstCount;
+                outputs[1][i] = silent ? 0.0f : second ? secondCount
+                                                       : firstCount;
         }
         blocks += 1;
     }
@@ -290,6 +291,47 @@ TEST_F (PulseAudioOutputPlaying, ReopensWithAnotherRateAndBlockSizeAndPlays)
     const int middle = first + (recording.getNumSamples() - first) / 2;
     EXPECT_NEAR (recording.getSample (0, middle), ConstantOutput::left, 1e-3);
     EXPECT_NEAR (recording.getSample (1, middle), ConstantOutput::right, 1e-3);
+}
+
+TEST (PulseAudioOutput, AServerSilentAtStartHoldsNothingUpAndIsPlayedOnceItAnswers)
+{
+    PulseTestDevice pulse;
+    ASSERT_TRUE (pulse.isRunning());
+    pulse.freezeServer (true); // takes the connection, says nothing
+
+    juce::AudioDeviceManager manager;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (PulseAudioIODeviceType::initialiseDefaultOutput (manager), "");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, PulseAudioIODevice::probeTimeoutMs + 700.0);
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager.getCurrentAudioDevice()->getTypeName(), "PulseAudio");
+
+    ConstantOutput output;
+    manager.addAudioCallback (&output);
+    juce::Thread::sleep (500);
+    EXPECT_EQ (output.blocks.load(), 0) << "blocks rendered for a server that takes nothing";
+
+    // Once it answers, its stream connects and plays what is rendered, no reopening.
+    pulse.freezeServer (false);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (output.blocks.load() == 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (50);
+    ASSERT_GT (output.blocks.load(), 0) << "the stream never connected";
+
+    juce::Thread::sleep (1000);
+    pulse.startRecording (1.5);
+    const auto recording = pulse.finishRecording();
+    manager.removeAudioCallback (&output);
+    const int first = firstSoundAt (recording);
+    ASSERT_GE (first, 0);
+    EXPECT_NEAR (recording.getSample (0, recording.getNumSamples() - 1), ConstantOutput::left, 1e-3);
+
+    // A close while a server hangs does not wait for it either.
+    pulse.freezeServer (true);
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    manager.closeAudioDevice();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - closing, 1000.0);
+    pulse.freezeServer (false);
 }
 
 TEST (PulseAudioOutput, WithoutAServerTheFrameworksDefaultDeviceOpens)
