@@ -295,7 +295,7 @@ bool PulseAudioIODevice::pump()
             continue;
         }
 
-        pauseIfIdle();
+        pauseIfIdle (requests);
 
         const auto writable = connection.getWritableBytes();
         if (writable == (size_t) -1)
@@ -317,7 +317,7 @@ bool PulseAudioIODevice::pump()
     return connection.waitForEvents();
 }
 
-void PulseAudioIODevice::pauseIfIdle()
+void PulseAudioIODevice::pauseIfIdle (int requestsSeen)
 {
     if (! idleAsked.load() || connection.isPaused())
         return;
@@ -335,10 +335,27 @@ void PulseAudioIODevice::pauseIfIdle()
 
     if (now >= pauseAtNs)
     {
+        restTheDisplays (now, requestsSeen);
         connection.setPaused (true);
         pausedWhileIdle = true;
         pauseAtNs = 0;
     }
+}
+
+void PulseAudioIODevice::restTheDisplays (uint64_t fromNs, int requestsSeen)
+{
+    // A paused stream renders nothing, so the displays would keep what the last block
+    // rendered left on them: a meter partway down its fall, or, where the server took
+    // nothing before the pause, the reading they start with. The blocks of silence that
+    // would have followed are rendered through the callback instead, stamped for when
+    // they would have been heard, and not written: the displays come to rest as
+    // silence leaves them. A drop asked for meanwhile ends this at once.
+    const auto blockNs = (uint64_t) ((double) blockSize * 1.0e9 / sampleRate);
+    const auto blocks = (int) std::ceil (restingSeconds * sampleRate / blockSize);
+
+    for (int block = 0; block < blocks; ++block)
+        if (! renderBlock (fromNs + (uint64_t) block * blockNs, interleaved.get(), requestsSeen))
+            return;
 }
 
 bool PulseAudioIODevice::replaceQueuedSound (int requests)

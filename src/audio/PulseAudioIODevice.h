@@ -34,6 +34,10 @@ public:
 
     static constexpr int defaultBlockSize = 512;
 
+    /** Silence rendered for the displays alone when the stream pauses: longer than the
+        slowest of them takes to come to rest (the RMS meters' 0.5-s fall). */
+    static constexpr double restingSeconds = 1.0;
+
     PulseAudioIODevice (const juce::String& deviceName, double serverSampleRate);
     ~PulseAudioIODevice() override;
 
@@ -69,8 +73,10 @@ public:
 
     /** Message thread: nothing will play until the next drop. Once the server has played
         what it holds (so the end of a file is heard to its last sample), the stream is
-        paused: the server stops asking for silence and its sink may sleep. The next
-        drop resumes it with the new sound. Nothing on another device (or none). */
+        paused: the server stops asking for silence and its sink may sleep. Just before,
+        `restingSeconds` of silence are rendered for the displays but not written, so
+        they rest as silence leaves them. The next drop resumes the stream with the new
+        sound. Nothing on another device (or none). */
     static void pauseOnceIdle (juce::AudioDeviceManager& manager);
 
     /** True while the stream is paused for want of anything to play (any thread). */
@@ -93,7 +99,8 @@ private:
 
     bool connect();
     bool pump();
-    void pauseIfIdle();
+    void pauseIfIdle (int requestsSeen);
+    void restTheDisplays (uint64_t fromNs, int requestsSeen);
     bool replaceQueuedSound (int requests);
     bool renderBlock (uint64_t presentationNs, float* destination, int requestsSeen);
     uint64_t nextBlockPresentationNs();
