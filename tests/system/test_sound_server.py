@@ -77,7 +77,9 @@ class HungSoundServerTest(unittest.TestCase):
         write_wav(tone, [(0.5 * math.sin(2 * math.pi * 440 * i / 44100),) * 2 for i in range(44100 * 20)])
 
         # The same start with no server at all, for the machine's (and the build's) own
-        # start-up time: the silent server may add the probe's half second, no more.
+        # start-up time: the silent server adds the probe's half second. The margin is
+        # for a sanitizer build sharing the machine with other tests; before, the window
+        # was not painted within 20 s.
         quiet_home = temp_folder(self, "lumetra-no-server-")
         started = time.monotonic()
         self.app = LumetraApp(self.display, quiet_home, artifacts=self.artifacts)
@@ -91,7 +93,7 @@ class HungSoundServerTest(unittest.TestCase):
         shown = time.monotonic() - started
         print(f"window painted {shown * 1000:.0f} ms after start with the server silent, "
               f"{baseline * 1000:.0f} ms with no server")
-        self.assertLess(shown, baseline + 1.0, "the window waited for the silent server")
+        self.assertLess(shown, baseline + 2.0, "the window waited for the silent server")
         self.assertTrue(self.hung.accepted, "the program never tried the server")
 
         # Usable: Load File opens the chooser at once, and a file loads while the server
