@@ -83,9 +83,11 @@ EndSection
 
 
 class VirtualDisplay:
-    """An Xvfb server on a free display number, with openbox as window manager."""
+    """An Xvfb server on a free display number, with openbox as window manager and an
+    XSETTINGS daemon (xsettingsd) naming a theme and a scale, as a desktop has them:
+    without them JUCE forks gsettings for every window it makes."""
 
-    def __init__(self, width=1280, height=800, refresh_60hz=False):
+    def __init__(self, width=1280, height=800, refresh_60hz=False, scale=1):
         # The server picks a free display number itself and reports it once it accepts
         # connections (-displayfd): lock files of a server still shutting down, or another
         # test starting one at the same moment, cannot mislead it. openbox can be slow to
@@ -93,7 +95,17 @@ class VirtualDisplay:
         # refresh_60hz: Xorg's dummy driver with a 60 Hz mode, as a desktop screen
         # reports it (Xvfb reports no refresh rate); for CPU figures.
         self.folder = tempfile.mkdtemp(prefix="lumetra-display-")
-        self.xvfb = self.wm = None
+        self.xvfb = self.wm = self.settings = None
+        self.settings_file = os.path.join(self.folder, "xsettings.conf")
+        with open(self.settings_file, "w") as f:
+            f.write(f'Net/ThemeName "Adwaita"\nGdk/WindowScalingFactor {scale}\n')
+        try:
+            self._start(width, height, refresh_60hz)
+        except BaseException:
+            self.close()  # nothing of a display that failed to start is left running
+            raise
+
+    def _start(self, width, height, refresh_60hz):
         for _ in range(3):
             read_end, write_end = os.pipe()
             if refresh_60hz:
@@ -116,10 +128,21 @@ class VirtualDisplay:
                 self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
                 if wait_for(self.has_window_manager, 30) and self.xvfb.poll() is None:
-                    return
+                    self.settings = subprocess.Popen(["xsettingsd", "-c", self.settings_file], env=self.env,
+                                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    if wait_for(self.has_settings, 30) and self.xvfb.poll() is None:
+                        return
             self.stop_servers()
-        self.close()
         raise RuntimeError("no virtual display with a window manager could be started")
+
+    def has_settings(self):
+        """The XSETTINGS daemon owns its selection: programs started now read its settings."""
+        import Xlib.display
+        display = Xlib.display.Display(self.name)
+        try:
+            return display.get_selection_owner(display.intern_atom("_XSETTINGS_S0")) != 0
+        finally:
+            display.close()
 
     def has_window_manager(self):
         result = self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
@@ -129,7 +152,7 @@ class VirtualDisplay:
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def stop_servers(self):
-        for process in (self.wm, self.xvfb):
+        for process in (self.settings, self.wm, self.xvfb):
             if process is None:
                 continue
             process.terminate()
@@ -138,7 +161,7 @@ class VirtualDisplay:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait(5)
-        self.wm = self.xvfb = None
+        self.settings = self.wm = self.xvfb = None
 
     def close(self):
         self.stop_servers()
