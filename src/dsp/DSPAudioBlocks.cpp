@@ -1,5 +1,7 @@
 #include "DSPAudioBlocks.h"
 
+#include <cmath>
+
 DSPAudioBlocks::DSPAudioBlocks (juce::AudioTransportSource* input)
     : inputSource (input)
 {
@@ -18,6 +20,12 @@ void DSPAudioBlocks::prepareToPlay (int samplesPerBlockExpected, double sampleRa
     processor.prepare (spec);
 
     spectrum.fillBinIndex (sampleRate);
+
+    const int blockSize = juce::jmax (1, samplesPerBlockExpected);
+    warmUpBlocks = (int) std::ceil (warmUpSeconds * sampleRate / blockSize);
+    history.prepare ((int) std::ceil (replayableSeconds * sampleRate / blockSize) + warmUpBlocks + 2, blockSize);
+    warmUpBuffer.setSize (2, blockSize);
+    replayNext = replayEnd = 0;
 
     // Each display keeps what the output may hold ahead of what is heard.
     spectrum.prepareHandOver (sampleRate);
@@ -57,34 +65,87 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
     // a block never pulls a transport that is being deleted.
     const juce::ScopedLock sl (lock);
 
-    if (inputSource == nullptr || inputHeld.load())
-    {
-        bufferToFill.clearActiveBufferRegion();
-        return;
-    }
-
-    const double presentationMs = clock != nullptr ? clock->getBlockPresentationMs() : 0.0;
-    // JUCE's read-ahead asserts when asked the position of a source without samples.
-    const auto position = inputSource->getTotalLength() > 0 ? (float) inputSource->getCurrentPosition() : 0.0f;
-
-    inputSource->getNextAudioBlock (bufferToFill);
-
     // Exactly the block asked for: a host may hand over part of a larger buffer. A view
     // of it (the buffer's own channel pointers, no allocation) keeps the taps' whole-buffer
     // measurements inside it.
     auto& buffer = *bufferToFill.buffer;
     const int start = juce::jlimit (0, buffer.getNumSamples(), bufferToFill.startSample);
     const int length = juce::jlimit (0, buffer.getNumSamples() - start, bufferToFill.numSamples);
-    juce::AudioBuffer<float> range (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
-    const juce::AudioSourceChannelInfo rangeInfo (range);
+    // Made where the block is written: asking for the write pointers marks the buffer as
+    // holding sound, which a transport's clearing would undo if it came after.
+    const auto rangeOf = [&]
+    { return juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length); };
+
+    const double presentationMs = clock != nullptr ? clock->getBlockPresentationMs() : 0.0;
+
+    if (replayNext < replayEnd)
+    {
+        auto& again = history.block (replayNext);
+
+        if (again.numSamples == length)
+        {
+            // What was pulled for this block before, as things stand now.
+            auto range = rangeOf();
+            history.copyInput (replayNext++, range);
+            again.settings = currentSettings();
+
+            if (again.bypassed)
+            {
+                range.clear();
+                return;
+            }
+
+            juce::dsp::AudioBlock<float> block (range);
+            process (juce::dsp::ProcessContextReplacing<float> (block));
+            if (again.muted)
+                block.clear();
+
+            feedDisplays (range, presentationMs, again.position, again.muted);
+            return;
+        }
+
+        // Not the blocks that were rendered: go on from the transport.
+        cancelRenderAgain();
+    }
+
+    ChainHistory::Block kept;
+    kept.presentationMs = presentationMs;
+    kept.numSamples = length;
+    kept.settings = currentSettings();
+
+    if (inputSource == nullptr || inputHeld.load())
+    {
+        bufferToFill.clearActiveBufferRegion();
+        kept.bypassed = true;
+        history.add (buffer, kept); // not read: a bypassed block is kept as silence
+        return;
+    }
+
+    // JUCE's read-ahead asserts when asked the position of a source without samples.
+    const auto position = inputSource->getTotalLength() > 0 ? (float) inputSource->getCurrentPosition() : 0.0f;
+
+    inputSource->getNextAudioBlock (bufferToFill);
+
+    kept.position = position;
+    kept.muted = outputMuted.load();
+    auto range = rangeOf();
+    history.add (range, kept);
 
     juce::dsp::AudioBlock<float> block (range);
 
     process (juce::dsp::ProcessContextReplacing<float> (block));
 
     // After the chain, so that nothing of its filters' tails sounds either.
-    if (outputMuted.load())
+    if (kept.muted)
         block.clear();
+
+    feedDisplays (range, presentationMs, position, kept.muted);
+}
+
+void DSPAudioBlocks::feedDisplays (const juce::AudioBuffer<float>& range, double presentationMs, float position,
+                                   bool muted) noexcept
+{
+    const juce::AudioSourceChannelInfo rangeInfo (const_cast<juce::AudioBuffer<float>&> (range));
 
     spectrum.setBlockPresentationTime (presentationMs);
     spectrum.getNextAudioBlock (rangeInfo);
@@ -96,7 +157,59 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
 
     correlationMeter.updateCorrelation (range, presentationMs);
 
-    heardPositions.push (presentationMs, { outputMuted.load() ? mutedPosition.load() : position });
+    heardPositions.push (presentationMs, { muted ? mutedPosition.load() : position });
+}
+
+ChainHistory::Settings DSPAudioBlocks::currentSettings() const noexcept
+{
+    return { processor.volume.getGainLinear(), processor.lowPassCutoffHz, processor.stereoWidth };
+}
+
+void DSPAudioBlocks::applySettings (const ChainHistory::Settings& settings) noexcept
+{
+    processor.volume.setGainLinear (settings.volume);
+    processor.stereoWidth = settings.width;
+
+    // Designed only when it changes: the same cutoff gives the same coefficients.
+    if (settings.cutoffHz != processor.lowPassCutoffHz)
+        processor.setLowPassCutoff (settings.cutoffHz);
+}
+
+bool DSPAudioBlocks::renderAgain (double presentationMs, int numBlocks)
+{
+    const juce::ScopedLock sl (lock);
+
+    const int first = history.size() - numBlocks;
+    if (numBlocks <= 0 || first < 0 || std::abs (history.block (first).presentationMs - presentationMs) > 1.0e-3)
+        return false;
+
+    // The filters' state is not kept per block: rerunning what came before the first
+    // block, from silence and with the settings each block had, brings it back.
+    const auto now = currentSettings();
+    processor.lowPassFilter.reset();
+
+    for (int index = juce::jmax (0, first - warmUpBlocks); index < first; ++index)
+    {
+        const auto& held = history.block (index);
+        if (held.bypassed)
+            continue;
+
+        juce::AudioBuffer<float> view (warmUpBuffer.getArrayOfWritePointers(), 2, 0, held.numSamples);
+        history.copyInput (index, view);
+        applySettings (held.settings);
+        juce::dsp::AudioBlock<float> block (view);
+        process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    applySettings (now);
+    replayNext = first;
+    replayEnd = history.size();
+    return true;
+}
+
+void DSPAudioBlocks::cancelRenderAgain()
+{
+    replayNext = replayEnd = 0;
 }
 
 void DSPAudioBlocks::detachInput()

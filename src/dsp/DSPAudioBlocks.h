@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ChainHistory.h"
 #include "DSPProcessBase.h"
+#include "audio/ReplayableSource.h"
 #include "audio/TimedAudioSourcePlayer.h"
 #include "displays/LevelMeterComponent.h"
 #include "displays/SpectrumComponent.h"
@@ -12,9 +14,14 @@
 
 /** The processing hub: pulls the transport, runs the chain in place and feeds the
     displays it owns. Lives for one loaded file; the panel builds a new one per load.
+
+    It keeps what it pulled for its last blocks (ChainHistory), so that the output can
+    have them rendered again when a setting changes (ReplayableSource): the change is
+    then heard as soon as the output can replace what it holds.
 */
 struct DSPAudioBlocks : public juce::AudioSource,
-                        public juce::dsp::ProcessorWrapper<DSPProcessBase>
+                        public juce::dsp::ProcessorWrapper<DSPProcessBase>,
+                        public ReplayableSource
 {
     explicit DSPAudioBlocks (juce::AudioTransportSource* input);
 
@@ -47,6 +54,18 @@ struct DSPAudioBlocks : public juce::AudioSource,
         when each block will be heard. Without one, results show at the next tick. */
     void setPresentationClock (const TimedAudioSourcePlayer* player) noexcept { clock = player; }
 
+    /** Render thread, under lock: the last `numBlocks` blocks are rendered again next.
+        The filters are first brought back to where they stood before the first of them,
+        by running the blocks before it (up to `warmUpSeconds`) with their own settings. */
+    bool renderAgain (double presentationMs, int numBlocks) override;
+    void cancelRenderAgain() override;
+
+    /** How much sound the hub keeps to render again: more than the output holds queued. */
+    static constexpr double replayableSeconds = 0.6;
+    /** How far back the filters are rerun to rebuild their state: a low-pass at 20 Hz
+        forgets its start within 0.2 s to -190 dB, one at 5 Hz to -48 dB. */
+    static constexpr double warmUpSeconds = 0.2;
+
     // Message thread (slider handlers); each takes lock for its own update only.
     void setVolume (float gain);
     void setLowPassCutoff (float hz);
@@ -67,6 +86,18 @@ struct DSPAudioBlocks : public juce::AudioSource,
     PresentationQueue<1> heardPositions;
 
 private:
+    ChainHistory::Settings currentSettings() const noexcept;
+    void applySettings (const ChainHistory::Settings& settings) noexcept;
+    void feedDisplays (const juce::AudioBuffer<float>& range, double presentationMs, float position, bool muted) noexcept;
+
+    ChainHistory history;
+    // Render thread: the history's blocks still to render again, [replayNext, replayEnd).
+    int replayNext = 0;
+    int replayEnd = 0;
+    // Where the filters are rerun, without touching the block being rendered.
+    juce::AudioBuffer<float> warmUpBuffer;
+    int warmUpBlocks = 0;
+
     const TimedAudioSourcePlayer* clock = nullptr;
     std::atomic<bool> inputHeld { false };
     std::atomic<bool> outputMuted { false };

@@ -5,7 +5,8 @@
 void DSPProcessBase::prepare (const juce::dsp::ProcessSpec& spec)
 {
     currentSampleRate = (float) spec.sampleRate;
-    *lowPassFilter.state = computeLowPassCoefficients (20000.0f, (float) spec.sampleRate);
+    lowPassCutoffHz = 20000.0f;
+    *lowPassFilter.state = computeLowPassCoefficients (lowPassCutoffHz, (float) spec.sampleRate);
     lowPassFilter.prepare (spec);
     preparedChannels = spec.numChannels;
     volume.prepare (spec);
@@ -41,6 +42,7 @@ void DSPProcessBase::reset()
 
 void DSPProcessBase::setLowPassCutoff (float hz)
 {
+    lowPassCutoffHz = hz;
     *lowPassFilter.state = computeLowPassCoefficients (hz, currentSampleRate);
 }
 

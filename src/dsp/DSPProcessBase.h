@@ -21,6 +21,8 @@ struct DSPProcessBase
     juce::dsp::Gain<float> volume;
     float currentSampleRate = 0.0f;
     float stereoWidth = 1.0f;
+    // What the coefficients were last designed for.
+    float lowPassCutoffHz = 20000.0f;
 
 private:
     void applyStereoWidth (juce::dsp::AudioBlock<float>& block) const noexcept;

@@ -46,6 +46,10 @@ TEST (HubRealtime, ProcessingAllocatesNothingWhileParametersChange)
             rig.transport().setPosition (0.0);
 
         ScopedAllocationCounter counter;
+        // The output has what it holds rendered again after a change, on the render
+        // thread: the filters' rebuild and the blocks rendered again are counted too.
+        if (i % 7 == 0 && i > 100)
+            rig.hub().renderAgain (0.0, 1 + random.nextInt (40));
         rig.pullBlock (block);
         allocations += counter.count();
     }
