@@ -1,5 +1,7 @@
 #include "PulseAudioIODevice.h"
 
+#include "RealtimeScheduling.h"
+
 #include <cmath>
 #include <ctime>
 
@@ -87,10 +89,8 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigI
     lastError = {};
     deviceOpen = true;
 
-    // A real-time thread where the system grants one (root, or an rtprio limit), so a
-    // busy machine does not delay the next block; an ordinary high-priority one otherwise.
-    if (! startRealtimeThread (juce::Thread::RealtimeOptions {}.withPriority (8)))
-        startThread (juce::Thread::Priority::highest);
+    // The thread asks for real-time scheduling itself once it runs (see run()).
+    startThread (juce::Thread::Priority::highest);
 
     return {};
 }
@@ -257,6 +257,11 @@ bool PulseAudioIODevice::connect()
 
 void PulseAudioIODevice::run()
 {
+    // A desktop user gets real-time scheduling from rtkit, root and an rtprio limit
+    // directly. Without it a busy machine delays blocks, which the queue's length absorbs.
+    const auto scheduling = RealtimeScheduling::makeCallingThreadRealtime (realtimePriority);
+    juce::Logger::writeToLog ("Lumetra audio: " + RealtimeScheduling::describe (scheduling));
+
     while (! threadShouldExit())
     {
         if (! connected && ! connect())

@@ -71,6 +71,10 @@ public:
         On another device (or none) it runs `change` under the manager's audio lock. */
     static void dropQueuedSoundWith (juce::AudioDeviceManager& manager, const std::function<void()>& change);
 
+    /** The device thread's SCHED_RR priority where it is granted: within what rtkit
+        allows by default (20), and the same either way. */
+    static constexpr int realtimePriority = 20;
+
     /** Message thread: nothing will play until the next drop. Once the server has played
         what it holds (so the end of a file is heard to its last sample), the stream is
         paused: the server stops asking for silence and its sink may sleep. Just before,
