@@ -179,6 +179,13 @@ bool PulseAudioConnection::write (const float* interleaved, size_t bytes, bool o
            >= 0;
 }
 
+bool PulseAudioConnection::writeOverLast (const float* interleaved, size_t bytes)
+{
+    // Back from the write index by what is rewritten: PulseAudio and PipeWire's server both
+    // replace the queued frames there, and the write index ends where it was.
+    return pa_stream_write (stream, interleaved, bytes, nullptr, -(int64_t) bytes, PA_SEEK_RELATIVE) >= 0;
+}
+
 void PulseAudioConnection::setPaused (bool shouldPause)
 {
     if (stream == nullptr || shouldPause == paused)
@@ -209,6 +216,42 @@ uint64_t PulseAudioConnection::getSinkLatencyUs (uint64_t fallback) const
             return timing->sink_usec;
 
     return fallback;
+}
+
+bool PulseAudioConnection::measureQueue (int timeoutMs, int64_t& queuedBytes, uint64_t& sinkUs)
+{
+    if (stream == nullptr)
+        return false;
+
+    // The figures libpulse keeps between its reports are extrapolated: PipeWire's server
+    // reports a second apart, and the extrapolation was off by up to 100 ms.
+    bool answered = false;
+    auto* op = pa_stream_update_timing_info (
+        stream, [] (pa_stream*, int, void* done)
+        { *static_cast<bool*> (done) = true; },
+        &answered);
+
+    if (op == nullptr)
+        return false;
+
+    waitUntil ([&answered]
+               { return answered; },
+               []
+               { return false; },
+               timeoutMs);
+
+    if (! answered)
+        pa_operation_cancel (op); // the callback's flag lives on this stack
+
+    pa_operation_unref (op);
+
+    const auto* timing = answered ? pa_stream_get_timing_info (stream) : nullptr;
+    if (timing == nullptr || timing->read_index_corrupt || timing->write_index_corrupt)
+        return false;
+
+    queuedBytes = std::max<int64_t> (0, (int64_t) (timing->write_index - timing->read_index));
+    sinkUs = timing->sink_usec;
+    return true;
 }
 
 bool PulseAudioConnection::waitForEvents()

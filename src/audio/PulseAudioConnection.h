@@ -42,6 +42,10 @@ public:
         them at its read position over what it still holds. */
     bool write (const float* interleaved, size_t bytes, bool overQueued);
 
+    /** Writes interleaved frames over the last `bytes` written, in place: the server
+        plays them instead, at the same positions, where it has not taken those yet. */
+    bool writeOverLast (const float* interleaved, size_t bytes);
+
     /** Pauses or resumes the stream: a paused stream is not played and asks for nothing. */
     void setPaused (bool shouldPause);
     bool isPaused() const noexcept { return paused; }
@@ -49,6 +53,11 @@ public:
     /** What the server holds ahead of the next write, the sink's latency included
         (interpolated between its timing reports); false before its first report. */
     bool getLatencyUs (uint64_t& latencyUs) const;
+
+    /** Asks the server where the stream stands now and waits up to `timeoutMs` for the
+        answer: the bytes written and not yet taken from the stream (what can still be
+        written over), and the sink's latency. False without an answer in time. */
+    bool measureQueue (int timeoutMs, int64_t& queuedBytes, uint64_t& sinkUs);
 
     /** The sink's own latency at the server's last report; `fallback` before one. */
     uint64_t getSinkLatencyUs (uint64_t fallback) const;

@@ -1,6 +1,7 @@
 #include "PulseAudioIODevice.h"
 
 #include "RealtimeScheduling.h"
+#include "TimedAudioSourcePlayer.h"
 
 #include <cmath>
 #include <ctime>
@@ -84,6 +85,9 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigI
     interleaved.allocate ((size_t) (numStreamChannels * blockSize), true);
     refillBlocks = (int) std::ceil (sampleRate * queuedAudioMs / 1000.0 / blockSize);
     refill.allocate ((size_t) (numStreamChannels * blockSize * refillBlocks), true);
+    stampCapacity = refillBlocks + 4;
+    stamps.allocate ((size_t) stampCapacity, true);
+    stampNext = stampCount = 0;
 
     // The device thread connects: the server may take its time, or never answer.
     lastError = {};
@@ -216,6 +220,38 @@ void PulseAudioIODevice::dropQueuedSoundWith (const std::function<void()>& chang
     connection.wakeUp();
 }
 
+void PulseAudioIODevice::renderQueuedSoundAgainWith (juce::AudioDeviceManager& manager,
+                                                     const std::function<void()>& change)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice()))
+    {
+        {
+            const juce::ScopedLock sl (pulse->callbackLock);
+            change();
+            ++pulse->renderAgainRequests;
+        }
+
+        pulse->connection.wakeUp();
+        return;
+    }
+
+    const juce::ScopedLock sl (manager.getAudioCallbackLock());
+    change();
+}
+
+void PulseAudioIODevice::setReplayableSource (juce::AudioDeviceManager& manager, ReplayableSource* source)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice()))
+    {
+        const juce::ScopedLock sl (pulse->callbackLock);
+        pulse->replayable = source;
+    }
+}
+
 void PulseAudioIODevice::pauseOnceIdle (juce::AudioDeviceManager& manager)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -247,6 +283,7 @@ bool PulseAudioIODevice::connect()
         return false;
 
     framesWritten = 0;
+    stampCount = 0;
     presentation.prepare (sampleRate, blockSize);
     queuedAheadSamples = 0;
     pauseAtNs = 0;
@@ -300,6 +337,14 @@ bool PulseAudioIODevice::pump()
             continue;
         }
 
+        if (const int again = renderAgainRequests.load(); again != renderAgainDone)
+        {
+            renderAgainDone = again;
+            if (! renderQueuedSoundAgain())
+                return false;
+            continue;
+        }
+
         pauseIfIdle (requests);
 
         const auto writable = connection.getWritableBytes();
@@ -309,13 +354,15 @@ bool PulseAudioIODevice::pump()
         if (writable < bytesPerBlock)
             break;
 
-        if (! renderBlock (nextBlockPresentationNs(), interleaved.get(), requests))
+        const auto lastRenderedNs = nextBlockPresentationNs();
+        if (! renderBlock (lastRenderedNs, interleaved.get(), requests))
             continue;
 
         if (! connection.write (interleaved.get(), bytesPerBlock, false))
             return false;
 
         framesWritten += blockSize;
+        keepStamp (lastRenderedNs);
     }
 
     // Sleeps until the server asks for more, the connection changes, or close() wakes it.
@@ -366,8 +413,9 @@ void PulseAudioIODevice::restTheDisplays (uint64_t fromNs, int requestsSeen)
 bool PulseAudioIODevice::replaceQueuedSound (int requests)
 {
     // The change asked for ran before the request was counted: every block rendered
-    // from here on follows it.
+    // from here on follows it. What is rendered anew follows any slider change too.
     dropsDone = requests;
+    renderAgainDone = renderAgainRequests.load();
 
     // A paused stream resumes on the silence it holds, before the new sound is written
     // over it: PulseAudio's sink rewinds as a stream resumes, and lost the first 2.5 to
@@ -399,6 +447,83 @@ bool PulseAudioIODevice::replaceQueuedSound (int requests)
     pauseAtNs = 0;
     framesWritten = frames;
     presentation.anchor (firstHeardNs, frames);
+
+    stampCount = 0;
+    for (int block = 0; block < refillBlocks; ++block)
+        keepStamp (firstHeardNs + (uint64_t) block * blockNs);
+
+    return true;
+}
+
+void PulseAudioIODevice::keepStamp (uint64_t presentationNs) noexcept
+{
+    stamps[stampNext] = presentationNs;
+    stampNext = (stampNext + 1) % stampCapacity;
+    stampCount = juce::jmin (stampCount + 1, stampCapacity);
+}
+
+bool PulseAudioIODevice::renderQueuedSoundAgain()
+{
+    // Paused, the server holds silence that stays silence: nothing to render again.
+    if (connection.isPaused() || stampCount == 0)
+        return true;
+
+    // Where the server stands now: what it holds beyond the margin can be written over,
+    // a whole number of frames counted back from the end of the last block written.
+    int64_t queuedBytes = 0;
+    uint64_t sinkUs = 0;
+    if (! connection.measureQueue (timingTimeoutMs, queuedBytes, sinkUs))
+    {
+        uint64_t latencyUs = 0;
+        if (! connection.getLatencyUs (latencyUs))
+            return true; // no timing from the server yet: the change comes after the queue
+
+        sinkUs = connection.getSinkLatencyUs (sinkLatencyUs);
+        queuedBytes = (int64_t) ((double) (latencyUs - juce::jmin (latencyUs, sinkUs)) * sampleRate / 1.0e6)
+                      * numStreamChannels * (int64_t) sizeof (float);
+    }
+
+    const auto nowNs = monotonicNs();
+    const auto queuedFrames = (int) (queuedBytes / (numStreamChannels * (int64_t) sizeof (float)));
+    const auto marginFrames = (int) std::ceil (rewriteMarginUs * sampleRate / 1.0e6);
+    const auto frames = juce::jmin (queuedFrames - marginFrames, stampCount * blockSize, refillBlocks * blockSize);
+
+    if (frames <= 0)
+        return true;
+
+    const int blocks = (frames + blockSize - 1) / blockSize;
+    const int skipped = blocks * blockSize - frames; // of the first block, left as it was
+    const int firstStamp = (stampNext - blocks + stampCapacity) % stampCapacity;
+
+    // The frame the server takes next is heard once the sink has played what it holds.
+    // The blocks rendered again are stamped from there, and later blocks follow on.
+    const auto readHeardNs = (double) nowNs + (double) sinkUs * 1000.0;
+    const auto heardNs = [&] (int framesAfterRead)
+    { return (uint64_t) std::llround (readHeardNs + (double) framesAfterRead * 1.0e9 / sampleRate); };
+    const int firstFrame = queuedFrames - frames - skipped;
+
+    {
+        // Held throughout: no drop or other change comes between the blocks.
+        const juce::ScopedLock sl (callbackLock);
+
+        if (replayable == nullptr
+            || ! replayable->renderAgain (TimedAudioSourcePlayer::hostTimeToMs (stamps[firstStamp]), blocks))
+            return true;
+
+        const int requests = dropRequests.load();
+        for (int block = 0; block < blocks; ++block)
+        {
+            const auto stamp = heardNs (firstFrame + block * blockSize);
+            stamps[(firstStamp + block) % stampCapacity] = stamp;
+            renderBlock (stamp, refill.get() + (size_t) (block * blockSize * numStreamChannels), requests);
+        }
+    }
+
+    if (! connection.writeOverLast (refill.get() + (size_t) (skipped * numStreamChannels),
+                                    (size_t) (frames * numStreamChannels) * sizeof (float)))
+        return false;
+
+    presentation.anchor ((uint64_t) std::llround (readHeardNs), queuedFrames);
     return true;
 }
 

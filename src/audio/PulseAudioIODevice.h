@@ -2,6 +2,7 @@
 
 #include "PresentationClock.h"
 #include "PulseAudioConnection.h"
+#include "ReplayableSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -71,6 +72,26 @@ public:
         On another device (or none) it runs `change` under the manager's audio lock. */
     static void dropQueuedSoundWith (juce::AudioDeviceManager& manager, const std::function<void()>& change);
 
+    /** Message thread: runs `change` between two blocks and has what the server still
+        holds rendered again from the source set with setReplayableSource, and written
+        over it in place from `rewriteMarginUs` past what the sink has taken: a change of
+        the sound (a slider) is heard at once, and the sound goes on sample for sample.
+        Without such a source, or on another device, `change` alone runs (under the
+        manager's audio lock), heard after the queue. */
+    static void renderQueuedSoundAgainWith (juce::AudioDeviceManager& manager, const std::function<void()>& change);
+
+    /** Message thread: what renderQueuedSoundAgainWith renders again; nullptr before it
+        goes. Nothing on another device (or none). */
+    static void setReplayableSource (juce::AudioDeviceManager& manager, ReplayableSource* source);
+
+    /** What is left untouched past the sink's own latency when the queue is rendered
+        again: the server takes the rewrite a moment after it is decided. */
+    static constexpr int rewriteMarginUs = 5000;
+
+    /** How long a render again waits for the server to say where the stream stands; it
+        answers in a millisecond or two. Past that, libpulse's extrapolated figures do. */
+    static constexpr int timingTimeoutMs = 20;
+
     /** The device thread's SCHED_RR priority where it is granted: within what rtkit
         allows by default (20), and the same either way. */
     static constexpr int realtimePriority = 20;
@@ -106,6 +127,8 @@ private:
     void pauseIfIdle (int requestsSeen);
     void restTheDisplays (uint64_t fromNs, int requestsSeen);
     bool replaceQueuedSound (int requests);
+    bool renderQueuedSoundAgain();
+    void keepStamp (uint64_t presentationNs) noexcept;
     bool renderBlock (uint64_t presentationNs, float* destination, int requestsSeen);
     uint64_t nextBlockPresentationNs();
 
@@ -129,6 +152,14 @@ private:
 
     juce::CriticalSection callbackLock;
     juce::AudioIODeviceCallback* callback = nullptr;
+    ReplayableSource* replayable = nullptr; // under callbackLock
+
+    // Device thread: the presentation times of the blocks written since the last anchor
+    // (at most a queue's worth), newest last, to name them when they are rendered again.
+    juce::HeapBlock<uint64_t> stamps;
+    int stampCapacity = 0;
+    int stampNext = 0;
+    int stampCount = 0;
 
     // Set by close() for whatever is connecting: open() on the caller's thread, or the
     // device thread reconnecting. Not the thread's exit flag, which stays set after
@@ -141,6 +172,9 @@ private:
     // Drops asked for (message thread, under callbackLock) and done (device thread).
     std::atomic<int> dropRequests { 0 };
     std::atomic<int> dropsDone { 0 };
+    // Renders again asked for (message thread, under callbackLock) and done (device thread).
+    std::atomic<int> renderAgainRequests { 0 };
+    int renderAgainDone = 0;
     // Asked for by the message thread, cleared by the next drop request.
     std::atomic<bool> idleAsked { false };
     std::atomic<bool> pausedWhileIdle { false };

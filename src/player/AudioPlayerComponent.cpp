@@ -24,8 +24,11 @@ AudioPlayerComponent::AudioPlayerComponent()
     PulseAudioIODeviceType::initialiseDefaultOutput (deviceManager);
     PlayerFormats::registerAll (formatManager);
     deviceManager.addAudioCallback (&audioSourcePlayer);
+    // Every change of what is queued is shown as it is heard.
+    outputQueue.onNewSound = [this]
+    { showNewSoundAsItIsHeard(); };
     rebuildAudioChain();
-    PulseAudioIODevice::pauseOnceIdle (deviceManager); // nothing to play yet
+    outputQueue.pauseOnceDrained(); // nothing to play yet
     startThread();
     thumbnailComponent.onSeek = [this] (double seconds)
     { moveTransportTo (seconds, false); };
@@ -69,12 +72,16 @@ AudioPlayerComponent::AudioPlayerComponent()
     { openFileChooser(); };
     playButton.onClick = [this]
     { playButtonClicked(); };
+    // What is queued is rendered again with the new value: heard at once, not after the queue.
     volumeSlider.onValueChange = [this]
-    { dspBlocks->setVolume ((float) volumeSlider.getValue() / 100.0f); };
+    { outputQueue.renderAgainWith ([this]
+                                   { dspBlocks->setVolume ((float) volumeSlider.getValue() / 100.0f); }); };
     lowPassSlider.onValueChange = [this]
-    { dspBlocks->setLowPassCutoff ((float) lowPassSlider.getValue()); };
+    { outputQueue.renderAgainWith ([this]
+                                   { dspBlocks->setLowPassCutoff ((float) lowPassSlider.getValue()); }); };
     stereoWidthSlider.onValueChange = [this]
-    { dspBlocks->setStereoWidth ((float) stereoWidthSlider.getValue()); };
+    { outputQueue.renderAgainWith ([this]
+                                   { dspBlocks->setStereoWidth ((float) stereoWidthSlider.getValue()); }); };
 
     addAndMakeVisible (thumbnailComponent);
 
@@ -114,6 +121,7 @@ AudioPlayerComponent::AudioPlayerComponent()
 
 AudioPlayerComponent::~AudioPlayerComponent()
 {
+    outputQueue.setReplayableSource (nullptr);
     signalThreadShouldExit();
     stopPlayback();
     deviceManager.removeAudioCallback (&audioSourcePlayer);
@@ -244,6 +252,7 @@ void AudioPlayerComponent::rebuildAudioChain()
         }
     }
 
+    outputQueue.setReplayableSource (nullptr);
     audioSourcePlayer.setSource (nullptr);
     thumbnailComponent.setHeardPositions (nullptr);
     displayTicks.disarm();
@@ -252,6 +261,7 @@ void AudioPlayerComponent::rebuildAudioChain()
     dspBlocks->setPresentationClock (&audioSourcePlayer);
     thumbnailComponent.setHeardPositions (&dspBlocks->heardPositions);
     audioSourcePlayer.setSource (dspBlocks.get());
+    outputQueue.setReplayableSource (dspBlocks.get());
     watchDisplays();
 
     volumeSlider.setValue (100.0, juce::sendNotificationAsync);
@@ -366,10 +376,9 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
     // one for its whole length. The move runs between two blocks either way.
     if (! startPlaying && ! transportSource->isPlaying())
     {
-        showNewSoundAsItIsHeard();
-        PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this, seconds]
-                                                 { transportSource->setPosition (seconds); });
-        PulseAudioIODevice::pauseOnceIdle (deviceManager);
+        outputQueue.replaceWith ([this, seconds]
+                                 { transportSource->setPosition (seconds); });
+        outputQueue.pauseOnceDrained();
         return;
     }
 
@@ -388,12 +397,11 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
 
     // What the server still holds is the sound from before the move (or the silence
     // before Play): it goes, so the move is heard at once instead of after the queue.
-    showNewSoundAsItIsHeard();
-    PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this, startPlaying]
-                                             {
-                                                 if (startPlaying)
-                                                     transportSource->start();
-                                                 dspBlocks->holdInput (false); });
+    outputQueue.replaceWith ([this, startPlaying]
+                             {
+                                 if (startPlaying)
+                                     transportSource->start();
+                                 dspBlocks->holdInput (false); });
 }
 
 bool AudioPlayerComponent::isAudioFileName (const juce::String& path)
@@ -513,7 +521,7 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
 
     if (transportSource == nullptr)
     {
-        PulseAudioIODevice::pauseOnceIdle (deviceManager);
+        outputQueue.pauseOnceDrained();
         return;
     }
 
@@ -523,9 +531,8 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
     const bool muteFirst = dropQueuedSound && dspBlocks != nullptr;
     if (muteFirst)
     {
-        showNewSoundAsItIsHeard();
-        PulseAudioIODevice::dropQueuedSoundWith (deviceManager, [this]
-                                                 { dspBlocks->muteOutput (true, 0.0f); });
+        outputQueue.replaceWith ([this]
+                                 { dspBlocks->muteOutput (true, 0.0f); });
     }
 
     transportSource->stop();
@@ -540,7 +547,7 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
     showPlayFace();
 
     // Nothing plays until the next Play or move: the output pauses once its queue is heard.
-    PulseAudioIODevice::pauseOnceIdle (deviceManager);
+    outputQueue.pauseOnceDrained();
 }
 
 void AudioPlayerComponent::changeListenerCallback (juce::ChangeBroadcaster*)

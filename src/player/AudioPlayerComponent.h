@@ -2,6 +2,7 @@
 
 #include "AudioThumbnailComponent.h"
 #include "RateConvertingSource.h"
+#include "audio/OutputQueue.h"
 #include "displays/HoverReadout.h"
 #include "displays/TickRealigner.h"
 #include "dsp/DSPAudioBlocks.h"
@@ -78,6 +79,8 @@ public:
     std::unique_ptr<juce::FileChooser> chooser;
     juce::ScopedMessageBox messageBox;
     juce::AudioDeviceManager deviceManager;
+    // What the output holds ahead of what is heard: replaced, rendered again or drained.
+    OutputQueue outputQueue { deviceManager };
     juce::AudioFormatManager formatManager;
     TimedAudioSourcePlayer audioSourcePlayer;
     bool isPlaying = false;
