@@ -175,6 +175,7 @@ class PulseServer:
     SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "pulse-test-server")
     RATE = 44100  # the null sink's
     RECORD_LATENCY_MS = 5  # what a timed recording asks for
+    NATIVE_ARGS = ""  # for the protocol module: "auth-anonymous=1" lets other users in
 
     def __init__(self, home):
         self.home = home
@@ -182,6 +183,7 @@ class PulseServer:
         self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
         self.env.pop("DISPLAY", None)
         self.env["PULSE_TEST_SINK_RATE"] = str(self.RATE)  # the server's own default stays 44.1 kHz
+        self.env["PULSE_TEST_NATIVE_ARGS"] = self.NATIVE_ARGS
         self.server = self.keeper = None
         self.record_rate = 44100
         self.start()
@@ -439,16 +441,18 @@ class PixelWatcher:
 class LumetraApp:
     """The program under test in its own process."""
 
-    def __init__(self, display, home, binary=None, artifacts=None):
+    def __init__(self, display, home, binary=None, artifacts=None, prefix=(), extra_env=None):
+        """`prefix`: a command the program runs under (another user, other limits);
+        `extra_env`: variables added to its environment."""
         self.display = display
         self.binary = binary or os.environ["LUMETRA_BINARY"]
         self.artifacts = artifacts
-        env = dict(display.env, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"))
+        env = dict(display.env, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), **(extra_env or {}))
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.env = env
         self.log_path = os.path.join(home, "lumetra.log")
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen([self.binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([*prefix, self.binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.window = None
 
     def wait_for_window(self, timeout=30):
