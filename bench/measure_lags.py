@@ -1,5 +1,5 @@
-"""How soon Play, a seek and Stop are heard, and how far the display is from the sound,
-for Lumetra and Audacious on the same servers in the same run.
+"""How soon Play, a seek, Stop and a volume change are heard, and how far the display is
+from the sound, for Lumetra and Audacious on the same servers in the same run.
 
 Each player plays a ramp whose every sample tells its place in the file (as the timing
 tests do) into a private PulseAudio server and then a private PipeWire stack, whose
@@ -9,6 +9,10 @@ seek to 8 s after 1.5 s, Stop after 1.5 s more. Lumetra is driven through its wi
 The display is one pixel watched on screen: Lumetra's left peak meter, the bottom of
 the lowest bar of the visualisation in Audacious's info bar; its lead is the moment it
 lit after Play less the moment the sound began (negative: shown before it is heard).
+After those runs, the volume goes from 100 to 10 and back RUNS times while the file
+plays: Lumetra's typed into its Volume box (timed from the Return key), Audacious's by
+`audtool set-volume`, which its output sets on the server's stream; heard when a 2-ms
+window of the recording is 10 dB below the level before.
 A screenshot of each player while it played is left beside the figures.
 
 usage: measure_lags.py LUMETRA RESULTS_FOLDER  (prints JSON: times in ms per server,
@@ -16,6 +20,7 @@ player and action)
 """
 
 import json
+import math
 import os
 import subprocess
 import sys
@@ -23,8 +28,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
-from lumetra_session import (OVERVIEW, PLAY, LumetraApp, PipeWireServer, PixelWatcher, PulseServer,  # noqa: E402
-                             TimedRecording, VirtualDisplay, wait_for)
+from lumetra_session import (OVERVIEW, PLAY, VOLUME_TEXT_BOX, LumetraApp, PipeWireServer, PixelWatcher,  # noqa: E402
+                             PulseServer, TimedRecording, VirtualDisplay, wait_for)
 from test_output_timing import METER_PIXEL, SECONDS, Ramp, sound_stretches, unbroken_runs  # noqa: E402
 
 RUNS = 3
@@ -45,6 +50,15 @@ class Lumetra:
         return moment
 
     stop = play  # the same button
+
+    def set_volume(self, percent):
+        self.app.click(*VOLUME_TEXT_BOX)
+        time.sleep(0.3)
+        self.app.type_text(str(percent))
+        time.sleep(0.3)
+        moment = time.monotonic()
+        self.app.key("Return")
+        return moment
 
     def seek(self):
         x, y, width, height = OVERVIEW
@@ -119,6 +133,11 @@ class Audacious:
         self.tool("playback-seek", str(SEEK_TO_SECONDS))
         return moment
 
+    def set_volume(self, percent):
+        moment = time.monotonic()
+        self.tool("set-volume", str(percent))
+        return moment
+
     def screenshot(self, path):
         self.display.run("import", "-window", "root", path)
 
@@ -141,6 +160,23 @@ def played(samples, rate):
         else:
             merged.append((first, end))
     return merged
+
+
+def volume_heard(recording, moment, down_db=10.0, window_seconds=0.002):
+    """When the recording first fell down_db below its level just before `moment`."""
+    rate = recording.rate
+    left = recording.left()
+    at = recording.frame_at(moment)
+
+    def rms(part):
+        return math.sqrt(sum(v * v for v in part) / max(1, len(part)))
+
+    before = rms(left[at - rate // 10:at - rate // 50])
+    n = int(rate * window_seconds)
+    for start in range(at, len(left) - n, n // 2):
+        if rms(left[start:start + n]) < before * 10 ** (-down_db / 20):
+            return recording.time_of(start)
+    return None
 
 
 def measure(make_player, server_class, shot):
@@ -169,12 +205,25 @@ def measure(make_player, server_class, shot):
                 time.sleep(0.5)
                 moments.append((play, seek, player.stop()))
                 time.sleep(0.8)
+            player.play()
+            time.sleep(1.5)
+            volume_moments = []
+            for run in range(RUNS):
+                volume_moments.append(player.set_volume(10))
+                time.sleep(1.0)
+                player.set_volume(100)
+                time.sleep(1.0)
+            player.stop()
+            time.sleep(0.5)
         finally:
             watcher.stop()
             recording.stop()
         samples = recording.left()
         runs = unbroken_runs(samples, ramp, ramp.rate)
-        lags = {"play": [], "seek": [], "stop": [], "display": []}
+        lags = {"play": [], "seek": [], "stop": [], "display": [], "volume": []}
+        for moment in volume_moments:
+            heard = volume_heard(recording, moment)
+            lags["volume"].append(1000 * (heard - moment) if heard is not None else None)
         for (play, seek, stop), (first, end) in zip(moments, played(samples, ramp.rate)):
             starts = [a for a, _, _ in runs if first <= a < end]
             heard = recording.time_of(first)
