@@ -127,7 +127,11 @@ class RealtimeAsADesktopUserTest(unittest.TestCase):
             os.chown(path, NOBODY, NOBODY)
             for name in files:
                 os.chown(os.path.join(path, name), NOBODY, NOBODY)
-        app = LumetraApp(self.display, home, prefix=["prlimit", "--rtprio=0", "setpriv", f"--reuid={NOBODY}",
+        # A copy the user can reach, wherever the build tree lives.
+        binary = os.path.join(self.work, "Lumetra")
+        shutil.copy2(os.environ["LUMETRA_BINARY"], binary)
+        os.chmod(binary, 0o755)
+        app = LumetraApp(self.display, home, binary=binary, prefix=["prlimit", "--rtprio=0", "setpriv", f"--reuid={NOBODY}",
                                                      f"--regid={NOBODY}", "--clear-groups", "--"],
                          extra_env={"PULSE_SERVER": "unix:" + os.path.join(self.pulse.runtime, "pulse", "native"),
                                     "DBUS_SYSTEM_BUS_ADDRESS": self.bus.address})
