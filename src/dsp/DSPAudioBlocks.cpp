@@ -87,7 +87,9 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
             // What was pulled for this block before, as things stand now.
             auto range = rangeOf();
             history.copyInput (replayNext++, range);
+            // As the output now has it: settings, and the time the block is heard.
             again.settings = currentSettings();
+            again.presentationMs = presentationMs;
 
             if (again.bypassed)
             {

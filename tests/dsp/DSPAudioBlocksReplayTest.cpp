@@ -159,3 +159,37 @@ TEST (HubReplay, ACancelledReplayGoesBackToTheTransport)
     EXPECT_EQ (rig.transport().getNextReadPosition(), position + blockSize);
 }
 } // namespace
+
+// A drag changes a setting again before the blocks rendered again have been heard. The
+// output names those blocks by the times it gave them when it rendered them again: the
+// hub must know them by those times too, or the second change waits for the queue.
+TEST (HubReplay, BlocksRenderedAgainAreKnownByTheirNewTimes)
+{
+    HubRig rig (testSignal(), rate, blockSize);
+    TimedAudioSourcePlayer player;
+    rig.hub().setPresentationClock (&player);
+    player.prepareToPlay (rate, blockSize);
+    player.setSource (&rig.hub());
+
+    juce::AudioBuffer<float> out (2, blockSize);
+    const auto render = [&] (uint64_t hostNs)
+    {
+        juce::AudioIODeviceCallbackContext context;
+        context.hostTimeNs = &hostNs;
+        player.audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, blockSize, context);
+    };
+    const uint64_t blockNs = 11'609'977;
+
+    for (int block = 0; block < blocksBefore; ++block)
+        render ((uint64_t) block * blockNs);
+
+    // Rendered again ten blocks back, stamped 3 ms later than they first were.
+    const int first = blocksBefore - 10;
+    ASSERT_TRUE (rig.hub().renderAgain (TimedAudioSourcePlayer::hostTimeToMs ((uint64_t) first * blockNs), 10));
+    for (int block = first; block < blocksBefore; ++block)
+        render ((uint64_t) block * blockNs + 3'000'000);
+
+    const int second = blocksBefore - 5;
+    EXPECT_TRUE (rig.hub().renderAgain (TimedAudioSourcePlayer::hostTimeToMs ((uint64_t) second * blockNs + 3'000'000), 5));
+    player.setSource (nullptr);
+}
