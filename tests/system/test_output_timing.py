@@ -13,6 +13,7 @@ import time
 import unittest
 
 from lumetra_session import OVERVIEW, PLAY, PipeWireServer, PixelWatcher, PulseServer, SessionTest, TimedRecording, write_float_wav
+from test_slider_lag import LOW_PASS_BOX, type_value
 
 SECONDS = 12
 LOW, HIGH = 0.1, 0.9
@@ -284,10 +285,9 @@ class OutputTiming:
 
         print(f"\n{self.SOUND_SERVER.__name__}:\n" + "\n".join(report))
 
-    def test_how_long_a_slider_change_takes_to_be_heard(self):
-        """Not held to a limit yet: the change applies from the next block rendered,
-        which is heard once the server's queue has played out. Printed; asserted only
-        that each change is heard, once."""
+    def test_a_slider_change_is_heard_once(self):
+        """Each change is heard as one change of the level, and in time (test_slider_lag
+        times it closely). Printed."""
         app = self.app
         ramp, recording = self.load_ramp_and_record()
         rate = ramp.rate
@@ -315,6 +315,40 @@ class OutputTiming:
               + ", ".join(f"{name} {1000 * lag:.0f} ms" for name, lag in heard.items()))
         for name, lag in heard.items():
             self.assertLess(lag, 1.0, f"{name}: the change was not heard in time")
+
+    def test_sound_rendered_again_for_a_change_goes_on_sample_for_sample(self):
+        """A slider's change has what the server holds rendered again and written over
+        itself. The Low Pass moved between 20000 and 16000 Hz leaves the ramp as it was
+        (it delays it by a third of a sample more), so the recording must run unbroken
+        through every rewrite: a sample lost or repeated where the new sound meets the
+        old shows as a jump."""
+        app = self.app
+        ramp, recording = self.load_ramp_and_record()
+        rate = ramp.rate
+        changes = []
+        try:
+            app.click(*PLAY)
+            time.sleep(1.0)
+            for value in ("16000", "20000") * 3:
+                type_value(app, LOW_PASS_BOX, value)
+                changes.append(time.monotonic())
+                app.key("Return")
+                time.sleep(0.4)
+        except BaseException:
+            recording.stop()
+            raise
+        samples = self.stop_and_take_the_recording(recording)
+
+        with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
+            f.write(samples.tobytes())
+        stretches = sound_stretches(samples, rate)
+        self.assertEqual(len(stretches), 1, "one stretch of sound")
+        first, end = stretches[0]
+        self.assertLess(recording.time_of(first), changes[0], "the sound started before the changes")
+        self.assertGreater(recording.time_of(end), changes[-1] + 0.2, "the sound went on after the changes")
+        breaks = jumps(samples, ramp, first + 64, end - 320)
+        self.assertEqual(breaks, [], "the ramp runs unbroken through the rewrites: jumps at "
+                         + ", ".join(f"{recording.time_of(b) - changes[0]:+.3f} s" for b in breaks))
 
 
 class PulseAudioOutputTiming(OutputTiming, SessionTest):
