@@ -48,6 +48,16 @@ def rss_mb(pid):
     return 0.0
 
 
+def libraries_mapped(pid):
+    """The shared libraries mapped into a process."""
+    paths = set()
+    for line in open(f"/proc/{pid}/maps"):
+        fields = line.split(maxsplit=5)
+        if len(fields) == 6 and ".so" in os.path.basename(fields[5].strip()):
+            paths.add(fields[5].strip())
+    return len(paths)
+
+
 def cpu_percent(pid, seconds):
     start_cpu, start = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)
@@ -133,6 +143,7 @@ def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseSe
             return app.is_painted()
         wait_for(painted, 30, 0.02)
         first_paint = time.monotonic() - started
+        libraries_at_start = libraries_mapped(app.process.pid)
         time.sleep(1.0)
         app.choose_file(media)
         time.sleep(2.0)
@@ -142,11 +153,12 @@ def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseSe
         time.sleep(2.0)
         threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
         rss = rss_mb(pid)
+        libraries = libraries_mapped(pid)
         if shot:
             display.run("import", "-window", "root", shot)
         app.close_window()
         return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "cpuStoppedLoaded": idle, "rssMB": rss,
-                "firstPaintSeconds": first_paint}
+                "firstPaintSeconds": first_paint, "librariesAtStart": libraries_at_start, "librariesPlaying": libraries}
     finally:
         app.kill()
         pulse.close()

@@ -64,5 +64,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # JUCE opens these X libraries at run time with dlopen, where dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, libxcomposite1")
+# FFmpeg's libraries too, opened only for the codecs no other reader decodes: recommended,
+# since without them those files are refused and everything else plays. Debian names
+# their packages by the sonames' major versions, those of the headers built against.
+pkg_check_modules(FFMPEG_RUNTIME REQUIRED libavformat libavcodec libavutil)
+set(ffmpegPackages)
+foreach(library avformat avcodec avutil)
+    string(REGEX MATCH "^[0-9]+" major "${FFMPEG_RUNTIME_lib${library}_VERSION}")
+    list(APPEND ffmpegPackages "lib${library}${major}")
+endforeach()
+list(JOIN ffmpegPackages ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

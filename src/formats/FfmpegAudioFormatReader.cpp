@@ -1,17 +1,11 @@
 #include "FfmpegAudioFormatReader.h"
 
+#include "FfmpegLibraries.h"
+
 #include "InputStreamIO.h"
 #include "SeekByDecoding.h"
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-}
-
 #include <cstring>
-#include <mutex>
 
 namespace
 {
@@ -76,18 +70,14 @@ void convert (const AVFrame& frame, bool planar, int channels, juce::AudioBuffer
 }
 } // namespace
 
-FfmpegAudioFormatReader::FfmpegAudioFormatReader (juce::InputStream* sourceStream)
-    : juce::AudioFormatReader (sourceStream, "FFmpeg")
+FfmpegAudioFormatReader::FfmpegAudioFormatReader (juce::InputStream* sourceStream, const FfmpegLibraries* libraries)
+    : juce::AudioFormatReader (sourceStream, "FFmpeg"),
+      ff (libraries)
 {
-    // Damaged files are an expected input: the decoders' complaints are not ours to print.
-    static std::once_flag quiet;
-    std::call_once (quiet, []
-                    { av_log_set_level (AV_LOG_QUIET); });
-
     usesFloatingPointData = true;
     bitsPerSample = 32;
 
-    if (input != nullptr)
+    if (input != nullptr && ff != nullptr)
     {
         streamStart = input->getPosition();
         opened = openDemuxer() && countSamples() && openDemuxer();
@@ -95,6 +85,11 @@ FfmpegAudioFormatReader::FfmpegAudioFormatReader (juce::InputStream* sourceStrea
 
     if (! opened)
         closeDemuxer();
+}
+
+FfmpegAudioFormatReader::FfmpegAudioFormatReader (juce::InputStream* sourceStream)
+    : FfmpegAudioFormatReader (sourceStream, FfmpegLibraries::shared())
+{
 }
 
 FfmpegAudioFormatReader::~FfmpegAudioFormatReader()
@@ -142,20 +137,20 @@ bool FfmpegAudioFormatReader::openDemuxer()
     if (! input->setPosition (streamStart))
         return false;
 
-    auto* buffer = static_cast<unsigned char*> (av_malloc (ioBufferSize));
+    auto* buffer = static_cast<unsigned char*> (ff->av_malloc (ioBufferSize));
     if (buffer == nullptr)
         return false;
 
     access = { input, streamStart };
-    io = avio_alloc_context (buffer, ioBufferSize, 0, &access, readPacket, nullptr, seekPacket);
+    io = ff->avio_alloc_context (buffer, ioBufferSize, 0, &access, readPacket, nullptr, seekPacket);
 
     if (io == nullptr)
     {
-        av_free (buffer);
+        ff->av_free (buffer);
         return false;
     }
 
-    format = avformat_alloc_context();
+    format = ff->avformat_alloc_context();
     if (format == nullptr)
         return false;
 
@@ -163,26 +158,26 @@ bool FfmpegAudioFormatReader::openDemuxer()
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     // On failure the context is freed and the pointer cleared; the I/O context stays ours.
-    if (avformat_open_input (&format, nullptr, nullptr, nullptr) < 0)
+    if (ff->avformat_open_input (&format, nullptr, nullptr, nullptr) < 0)
         return false;
 
     if (! isOfferedContainer (format->iformat->name) || format->probe_score < minimumProbeScore
-        || avformat_find_stream_info (format, nullptr) < 0)
+        || ff->avformat_find_stream_info (format, nullptr) < 0)
         return false;
 
     const AVCodec* decoder = nullptr;
-    streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    streamIndex = ff->av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
 
     if (streamIndex < 0 || decoder == nullptr || isDecodedElsewhere (format->streams[streamIndex]->codecpar->codec_id))
         return false;
 
-    codec = avcodec_alloc_context3 (decoder);
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
+    codec = ff->avcodec_alloc_context3 (decoder);
+    packet = ff->av_packet_alloc();
+    frame = ff->av_frame_alloc();
 
     if (codec == nullptr || packet == nullptr || frame == nullptr
-        || avcodec_parameters_to_context (codec, format->streams[streamIndex]->codecpar) < 0
-        || avcodec_open2 (codec, decoder, nullptr) < 0)
+        || ff->avcodec_parameters_to_context (codec, format->streams[streamIndex]->codecpar) < 0
+        || ff->avcodec_open2 (codec, decoder, nullptr) < 0)
         return false;
 
     draining = false;
@@ -193,15 +188,18 @@ bool FfmpegAudioFormatReader::openDemuxer()
 
 void FfmpegAudioFormatReader::closeDemuxer()
 {
-    av_frame_free (&frame);
-    av_packet_free (&packet);
-    avcodec_free_context (&codec);
-    avformat_close_input (&format);
+    if (ff == nullptr)
+        return;
+
+    ff->av_frame_free (&frame);
+    ff->av_packet_free (&packet);
+    ff->avcodec_free_context (&codec);
+    ff->avformat_close_input (&format);
 
     if (io != nullptr)
     {
-        av_freep (&io->buffer);
-        avio_context_free (&io);
+        ff->av_freep (&io->buffer);
+        ff->avio_context_free (&io);
     }
 
     streamIndex = -1;
@@ -248,12 +246,12 @@ bool FfmpegAudioFormatReader::decodeNextFrame()
 
     for (;;)
     {
-        const auto received = avcodec_receive_frame (codec, frame);
+        const auto received = ff->avcodec_receive_frame (codec, frame);
 
         if (received == 0)
         {
             takeFrame();
-            av_frame_unref (frame);
+            ff->av_frame_unref (frame);
 
             if (decodedSamples > 0)
                 return true;
@@ -264,18 +262,18 @@ bool FfmpegAudioFormatReader::decodeNextFrame()
         if (received != AVERROR (EAGAIN) || draining)
             return false;
 
-        if (av_read_frame (format, packet) < 0)
+        if (ff->av_read_frame (format, packet) < 0)
         {
             draining = true;
-            avcodec_send_packet (codec, nullptr);
+            ff->avcodec_send_packet (codec, nullptr);
             continue;
         }
 
         // A packet the decoder rejects is skipped, as ffmpeg itself goes on past it.
         if (packet->stream_index == streamIndex)
-            avcodec_send_packet (codec, packet);
+            ff->avcodec_send_packet (codec, packet);
 
-        av_packet_unref (packet);
+        ff->av_packet_unref (packet);
     }
 }
 
@@ -290,9 +288,9 @@ void FfmpegAudioFormatReader::takeFrame()
     frameRate = frame->sample_rate;
 
     const auto sampleFormat = (AVSampleFormat) frame->format;
-    const bool planar = av_sample_fmt_is_planar (sampleFormat) != 0;
+    const bool planar = ff->av_sample_fmt_is_planar (sampleFormat) != 0;
 
-    switch (av_get_packed_sample_fmt (sampleFormat))
+    switch (ff->av_get_packed_sample_fmt (sampleFormat))
     {
         case AV_SAMPLE_FMT_U8:
             convert<uint8_t> (*frame, planar, channels, decoded);

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+class FfmpegLibraries;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -24,8 +25,10 @@ struct AVPacket;
 class FfmpegAudioFormatReader : public juce::AudioFormatReader
 {
 public:
-    /** Takes ownership of the stream; check isOpen() before use. */
+    /** Takes ownership of the stream; check isOpen() before use. Opens FFmpeg's
+        libraries if no reader has yet; without them (nullptr) refuses every stream. */
     explicit FfmpegAudioFormatReader (juce::InputStream* sourceStream);
+    FfmpegAudioFormatReader (juce::InputStream* sourceStream, const FfmpegLibraries* libraries);
     ~FfmpegAudioFormatReader() override;
 
     bool isOpen() const noexcept { return opened; }
@@ -53,6 +56,7 @@ private:
     bool decodeNextFrame();
     void takeFrame();
 
+    const FfmpegLibraries* ff;
     juce::int64 streamStart = 0;
     StreamAccess access;
     AVIOContext* io = nullptr;

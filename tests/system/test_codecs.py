@@ -1,6 +1,7 @@
 """Files whose codec another reader might mistake: an IMA ADPCM WAV at 22.05 kHz and
 an IMA4 AIFF-C at 32 kHz, chosen in the real program, play their 1 kHz tone at its
-pitch, for their length, within full scale; random bytes named .wav give the alert."""
+pitch, for their length, within full scale; random bytes named .wav give the alert.
+FFmpeg's libraries are opened only for a file that needs them."""
 
 import math
 import os
@@ -63,6 +64,31 @@ class CodecTest(SessionTest):
         self.assertTrue(wait_for(lambda: self.app.find_window(ALERT_TITLE), 10, 0.2), "no alert appeared")
         self.assertTrue(self.app.dismiss_alert(), "the alert did not close")
         self.assertEqual(self.app.close_window(10), 0, self.app.output())
+
+    def test_ffmpeg_is_opened_only_once_a_file_needs_it(self):
+        """FFmpeg's libraries (and the hundred libraries libavcodec brings) are not mapped
+        while the program starts and plays a PCM WAV; a WAV of MPEG layer II, which only
+        the catch-all decodes, opens them and plays."""
+        app = self.app
+        app.wait_for_window()
+
+        def ffmpeg_mapped():
+            with open(f"/proc/{app.process.pid}/maps") as maps:
+                return any("/libavcodec.so" in line for line in maps)
+
+        self.assertFalse(ffmpeg_mapped(), "mapped at start")
+        pcm = os.path.join(self.work, "pcm.wav")
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", pcm, "synth", "1", "sine", "1000"],
+                       check=True)
+        self.assertTrue(any(abs(v) > 0.05 for v in self.play_and_record(pcm, "pcm.wav")), "the PCM file was not played")
+        self.assertFalse(ffmpeg_mapped(), "mapped for a file another reader takes")
+
+        left = self.play_and_record(self.encode("layer2.wav", RATE, "mp2", "wav"), "layer2.wav")
+        self.assertTrue(ffmpeg_mapped(), "not mapped for the file that needs it")
+        heard = [i for i, v in enumerate(left) if abs(v) > 0.05]
+        self.assertTrue(heard, "the layer II file was not played")
+        self.assertAlmostEqual(amplitude_at(left, heard[0] + RATE // 4, 1000.0), 0.5, delta=0.05)
+        self.assertEqual(app.close_window(10), 0, app.output())
 
 
 if __name__ == "__main__":
