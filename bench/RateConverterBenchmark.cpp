@@ -1,7 +1,7 @@
 // Converting a second of stereo audio from 44.1 to 48 kHz, as the read-ahead thread does
 // while a CD-rate file plays on a 48 kHz device; scripts/bench sets it against the hub's
 // work on the same second.
-#include "player/RateConvertingSource.h"
+#include "audio/RateConvertingSource.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReplayableSource.h"
+#include "timing/ReplayableSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

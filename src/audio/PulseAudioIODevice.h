@@ -2,7 +2,7 @@
 
 #include "PulseAudioConnection.h"
 #include "PulseAudioRenderThread.h"
-#include "ReplayableSource.h"
+#include "timing/ReplayableSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

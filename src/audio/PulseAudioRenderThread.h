@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PresentationClock.h"
 #include "PulseAudioConnection.h"
-#include "ReplayableSource.h"
+#include "timing/PresentationClock.h"
+#include "timing/ReplayableSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

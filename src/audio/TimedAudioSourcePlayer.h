@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timing/BlockPresentation.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
@@ -10,7 +12,8 @@
     passes each block's presentation time there); a device that does not is taken at
     its reported output latency from the moment of the callback.
 */
-class TimedAudioSourcePlayer : public juce::AudioSourcePlayer
+class TimedAudioSourcePlayer : public juce::AudioSourcePlayer,
+                               public BlockPresentation
 {
 public:
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int totalNumInputChannels,
@@ -19,12 +22,7 @@ public:
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 
-    /** Audio thread, while the source is being pulled: when the block's first sample
-        will be heard, in ms on juce::Time::getMillisecondCounterHiRes's clock. */
-    double getBlockPresentationMs() const noexcept { return blockPresentationMs; }
-
-    /** Host time in ns (CLOCK_MONOTONIC, as the devices give it) to that clock. */
-    static double hostTimeToMs (uint64_t hostTimeNs) noexcept { return (double) hostTimeNs * 1.0e-6; }
+    double getBlockPresentationMs() const noexcept override { return blockPresentationMs; }
 
 private:
     std::atomic<juce::AudioIODevice*> device { nullptr };

@@ -3,7 +3,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "PresentationQueue.h"
+#include "timing/PresentationQueue.h"
 
 #include <array>
 #include <atomic>

@@ -2,11 +2,11 @@
 
 #include "ChainHistory.h"
 #include "DSPProcessBase.h"
-#include "audio/ReplayableSource.h"
-#include "audio/TimedAudioSourcePlayer.h"
 #include "displays/LevelMeterComponent.h"
 #include "displays/SpectrumComponent.h"
 #include "displays/StereoCorrelationComponent.h"
+#include "timing/BlockPresentation.h"
+#include "timing/ReplayableSource.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -52,7 +52,7 @@ struct DSPAudioBlocks : public juce::AudioSource,
 
     /** Message thread, before the hub is attached: the player that pulls it, which knows
         when each block will be heard. Without one, results show at the next tick. */
-    void setPresentationClock (const TimedAudioSourcePlayer* player) noexcept { clock = player; }
+    void setPresentationClock (const BlockPresentation* player) noexcept { clock = player; }
 
     /** Render thread, under lock: the last `numBlocks` blocks are rendered again next.
         The filters are first brought back to where they stood before the first of them,
@@ -98,7 +98,7 @@ private:
     juce::AudioBuffer<float> warmUpBuffer;
     int warmUpBlocks = 0;
 
-    const TimedAudioSourcePlayer* clock = nullptr;
+    const BlockPresentation* clock = nullptr;
     std::atomic<bool> inputHeld { false };
     std::atomic<bool> outputMuted { false };
     std::atomic<float> mutedPosition { 0.0f };

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "AudioThumbnailComponent.h"
-#include "RateConvertingSource.h"
 #include "audio/OutputQueue.h"
+#include "audio/RateConvertingSource.h"
+#include "audio/TimedAudioSourcePlayer.h"
 #include "displays/HoverReadout.h"
-#include "displays/TickRealigner.h"
 #include "dsp/DSPAudioBlocks.h"
+#include "timing/TickRealigner.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "displays/PresentationQueue.h"
+#include "timing/PresentationQueue.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

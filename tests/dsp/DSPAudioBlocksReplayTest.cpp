@@ -2,6 +2,8 @@
 #include "support/HubRig.h"
 #include "support/TestSignals.h"
 
+#include "audio/TimedAudioSourcePlayer.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

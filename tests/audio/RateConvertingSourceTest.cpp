@@ -1,7 +1,7 @@
 // The file at the output's rate: tones keep their level and pitch with nothing else
 // around them, seeks continue exactly as continuous play does, and matching rates pass
 // the file through untouched.
-#include "player/RateConvertingSource.h"
+#include "audio/RateConvertingSource.h"
 #include "support/CaseName.h"
 #include "support/TestSignals.h"
 

@@ -1,4 +1,4 @@
-#include "displays/PresentationQueue.h"
+#include "timing/PresentationQueue.h"
 
 #include <gtest/gtest.h>
 

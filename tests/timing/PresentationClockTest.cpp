@@ -1,4 +1,4 @@
-#include "audio/PresentationClock.h"
+#include "timing/PresentationClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "displays/TickRealigner.h"
+#include "timing/TickRealigner.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
