@@ -145,15 +145,18 @@ class OutputTiming:
             self.skipTest(f"the sound server's own log: its nodes missed {missed} cycles of the graph")
 
     def stop_and_take_the_recording(self, recording):
-        """Stop clicked and the silence after it recorded: the recording's left channel,
-        unless the server missed cycles meanwhile."""
+        """Stop clicked and the silence after it recorded: the recording's left channel
+        (kept in the artifacts), unless the server missed cycles meanwhile."""
         try:
             self.app.click(*PLAY)
             time.sleep(0.8)
         finally:
             recording.stop()
         self.skip_if_the_server_dropped_cycles()
-        return recording.left()
+        samples = recording.left()
+        with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
+            f.write(samples.tobytes())
+        return samples
 
     def load_ramp(self):
         ramp = Ramp(self.pulse.RATE)
@@ -260,8 +263,6 @@ class OutputTiming:
             raise
         samples = self.stop_and_take_the_recording(recording)
 
-        with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
-            f.write(samples.tobytes())
         runs = unbroken_runs(samples, ramp, rate)
         described = ", ".join(f"{ramp.position(samples[f]) / rate:.3f} s at {recording.time_of(f):.3f}"
                               for f, _, _ in runs)
@@ -339,8 +340,6 @@ class OutputTiming:
             raise
         samples = self.stop_and_take_the_recording(recording)
 
-        with open(os.path.join(self.artifacts, "recording.f32"), "wb") as f:
-            f.write(samples.tobytes())
         stretches = sound_stretches(samples, rate)
         self.assertEqual(len(stretches), 1, "one stretch of sound")
         first, end = stretches[0]
