@@ -246,6 +246,10 @@ def measure_empty_window(binary):
         display.close()
 
 
+class PulseServerWithoutListener(PulseServer):
+    LATENCY_KEEPER_MS = None
+
+
 def main():
     shots, lumetra, empty_app, tone = sys.argv[1:5]
     media = [arg.split("=", 1) for arg in sys.argv[5:]]
@@ -264,6 +268,14 @@ def main():
     results["media60Hz"] = {}
     for name, path in media[:2]:
         results["media60Hz"][name] = pair(name, path, refresh_60hz=True)
+    # The tests' server keeps a 10-ms listener on the sink's monitor, so that the null
+    # sink runs in real time as a sound card does; a player that writes when the server
+    # asks then wakes a hundred times a second. A desktop with only the player running
+    # has no such listener: the same two media again without it.
+    results["media60HzNoListener"] = {}
+    for name, path in media[:2]:
+        results["media60HzNoListener"][name] = pair(name + " no listener", path, refresh_60hz=True,
+                                                    server=PulseServerWithoutListener)
     # The media are 44.1 kHz: on a 48 kHz sink Lumetra converts them itself, Audacious
     # leaves it to the server. The first medium again, on such a server.
     name, path = media[0]

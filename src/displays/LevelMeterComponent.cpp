@@ -98,7 +98,20 @@ void LevelMeterComponent::timerCallback()
     if (readings.readLatestDue (momentShownAtThisTickMs(), heard) >= 0)
         levelDb.store (heard[0], std::memory_order_relaxed);
 
-    // The bar is all there is to see: while its height stays, so do the pixels.
-    if (barHeightFor (levelDb.load (std::memory_order_relaxed), getHeight()) != paintedBarHeight)
+    // The bar is all there is to see: while its height stays, so do the pixels, and
+    // when it moves only the rows between its old and new top change.
+    const int barHeight = barHeightFor (levelDb.load (std::memory_order_relaxed), getHeight());
+    if (barHeight == paintedBarHeight)
+        return;
+
+    if (paintedBarHeight < 0)
         repaint();
+    else
+        repaint (rowsChangedBetween (paintedBarHeight, barHeight, getWidth(), getHeight()));
+}
+
+juce::Rectangle<int> LevelMeterComponent::rowsChangedBetween (int barBefore, int barAfter, int width, int height) noexcept
+{
+    const int top = height - juce::jmax (barBefore, barAfter);
+    return { 0, top, width, std::abs (barAfter - barBefore) };
 }

@@ -38,6 +38,8 @@ public:
 
     /** Bar height in pixels for a level, in a meter of the given height. */
     static int barHeightFor (float db, int height) noexcept;
+    /** The rows that differ between a bar `barBefore` and one `barAfter` pixels high. */
+    static juce::Rectangle<int> rowsChangedBetween (int barBefore, int barAfter, int width, int height) noexcept;
 
     void paint (juce::Graphics& g) override;
     void resized() override;

@@ -100,9 +100,37 @@ void SpectrumComponent::timerCallback()
     computeSpectrum();
 
     // The bars show nothing but the levels: unchanged levels, unchanged pixels
-    // (silence while stopped keeps them all at 0).
+    // (silence while stopped keeps them all at 0), and only what the changed bars
+    // cover differently is painted and sent to the screen again.
     if (spectrumLevels != previousLevels)
-        repaint();
+        repaint (areaChangedBetween (previousLevels, spectrumLevels) - getPosition());
+}
+
+juce::Rectangle<int> SpectrumComponent::areaChangedBetween (const Levels& before, const Levels& after) const
+{
+    const auto whole = spectrumArea.getSmallestIntegerContainer();
+    const auto inRange = [] (int level)
+    { return level >= 0 && level <= 100; };
+    juce::Rectangle<float> changed;
+
+    for (size_t i = 0; i < (size_t) numPoints; ++i)
+    {
+        if (before[i] == after[i])
+            continue;
+
+        // A bar taller than the area is not drawn from the image: the whole area goes.
+        if (! inRange (before[i]) || ! inRange (after[i]))
+            return whole;
+
+        // The rows between the old and the new top; an empty bar's top is the bottom.
+        const auto a = barRectangle (i, before[i]), b = barRectangle (i, after[i]);
+        const auto top = juce::jmin (a.getY(), b.getY());
+        const juce::Rectangle<float> band { a.getX(), top, a.getWidth(), juce::jmax (a.getY(), b.getY()) - top };
+        changed = changed.isEmpty() ? band : changed.getUnion (band);
+    }
+
+    // A pixel of margin for the antialiased edges of fractional tops and sides.
+    return changed.getSmallestIntegerContainer().expanded (1).getIntersection (whole);
 }
 
 void SpectrumComponent::computeSpectrum()

@@ -51,6 +51,12 @@ public:
     /** Message thread: draws the black area and the 256 gradient bars. Called by the panel's paint. */
     void drawSpectrum (juce::Graphics& g) const;
 
+    using Levels = std::array<int, numPoints>;
+
+    /** The pixels, in the panel's coordinates, that differ between the bars drawn for
+        `before` and for `after`. */
+    juce::Rectangle<int> areaChangedBetween (const Levels& before, const Levels& after) const;
+
     /** The bar drawn at a horizontal position of the area (a bar owns the gap to its right). */
     int barAt (float areaX) const noexcept;
 
@@ -71,7 +77,7 @@ public:
 
     juce::Rectangle<float> spectrumArea { 425.0f, 250.0f, 325.0f, 170.0f };
     std::array<int, numPoints> binIndex {};
-    std::array<int, numPoints> spectrumLevels {};
+    Levels spectrumLevels {};
     float barStep = spectrumArea.getWidth() / (float) numPoints;
 
     // Message thread: one tick of the 40 ms frame timer.

@@ -200,6 +200,43 @@ TEST (MeterBar, TheBarCutFromTheDrawnGradientIsTheGradientFillPixelForPixel)
         EXPECT_EQ (differing, 0) << "bar of " << barHeight << " px";
     }
 }
+
+TEST (MeterBar, TheRowsNamedForAMoveHoldEveryPixelThatChanged)
+{
+    LevelMeterComponent meter;
+    meter.setBounds (0, 0, 19, 390);
+    const auto dbFor = [] (int barHeight)
+    { return -100.0f + 103.0f * (float) barHeight / 390.0f + 0.001f; };
+
+    // The meter painted at a desktop scale.
+    const auto render = [&] (int barHeight, float scale)
+    {
+        meter.levelDb = dbFor (barHeight);
+        juce::Image image (juce::Image::RGB, (int) (19 * scale), (int) (390 * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        meter.paint (g);
+        return image;
+    };
+
+    const std::pair<int, int> moves[] = { { 0, 1 }, { 1, 0 }, { 0, 390 }, { 390, 0 }, { 200, 201 }, { 377, 120 }, { 75, 340 } };
+    for (const auto& [from, to] : moves)
+    {
+        const auto named = LevelMeterComponent::rowsChangedBetween (from, to, 19, 390);
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            const auto old = render (from, scale), now = render (to, scale);
+            int outside = 0, inside = 0;
+            for (int y = 0; y < old.getHeight(); ++y)
+                for (int x = 0; x < old.getWidth(); ++x)
+                    if (old.getPixelAt (x, y) != now.getPixelAt (x, y))
+                        ++(named.contains ((int) ((float) x / scale), (int) ((float) y / scale)) ? inside : outside);
+            EXPECT_EQ (outside, 0) << from << " to " << to << " px at " << scale << "x";
+            EXPECT_GT (inside, 0) << from << " to " << to << " px at " << scale << "x";
+        }
+        EXPECT_EQ (named.getHeight(), std::abs (to - from));
+    }
+}
 } // namespace
 
 TEST (MeterReadout, SaysTheReadingTheMeterShows)

@@ -257,6 +257,65 @@ TEST (SpectrumDrawing, BarsCutFromTheDrawnGradientAreTheGradientFillsPixelForPix
 }
 } // namespace
 
+TEST (SpectrumDrawing, APaintOfTheAreaAFrameNamesCoversEveryPixelThatChanged)
+{
+    SpectrumComponent spectrum;
+    juce::Random random (5);
+
+    // The bars drawn at a desktop scale: the area and a margin of the panel around it.
+    const auto seen = spectrum.spectrumArea.getSmallestIntegerContainer().expanded (8);
+    const auto render = [&] (const SpectrumComponent::Levels& levels, float scale)
+    {
+        spectrum.spectrumLevels = levels;
+        juce::Image image (juce::Image::RGB, (int) ((float) seen.getWidth() * scale), (int) ((float) seen.getHeight() * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::translation (-seen.getPosition().toFloat()).scaled (scale));
+        drawWithGradientFills (spectrum, g);
+        return image;
+    };
+
+    SpectrumComponent::Levels before {};
+    for (int frame = 0; frame < 24; ++frame)
+    {
+        // Jumps anywhere, steps as noise makes them, single bars, and bars to and from nothing.
+        auto after = before;
+        if (frame < 6)
+            for (auto& level : after)
+                level = random.nextInt (101);
+        else if (frame < 16)
+            for (auto& level : after)
+                level = juce::jlimit (0, 100, level + random.nextInt ({ -4, 5 }));
+        else
+            after[(size_t) random.nextInt (256)] = frame % 2 == 0 ? 0 : random.nextInt (101);
+
+        const auto named = spectrum.areaChangedBetween (before, after);
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            const auto old = render (before, scale), now = render (after, scale);
+            int outside = 0;
+            for (int y = 0; y < old.getHeight(); ++y)
+                for (int x = 0; x < old.getWidth(); ++x)
+                    if (old.getPixelAt (x, y) != now.getPixelAt (x, y)
+                        && ! named.contains (seen.getX() + (int) ((float) x / scale), seen.getY() + (int) ((float) y / scale)))
+                        ++outside;
+            EXPECT_EQ (outside, 0) << "frame " << frame << " at " << scale << "x";
+        }
+
+        // A single bar that moved names little more than its own column.
+        if (frame >= 16 && before != after)
+        {
+            EXPECT_LE (named.getWidth(), (int) spectrum.barStep + 3) << "frame " << frame;
+        }
+        before = after;
+    }
+
+    // Nothing changed, nothing to paint; a bar above the area takes the whole area.
+    EXPECT_TRUE (spectrum.areaChangedBetween (before, before).isEmpty());
+    auto loud = before;
+    loud[40] = 130;
+    EXPECT_EQ (spectrum.areaChangedBetween (before, loud), spectrum.spectrumArea.getSmallestIntegerContainer());
+}
+
 TEST (SpectrumReadout, NamesTheBarDrawnUnderThePointerAtBothEndsAndAt1kHz)
 {
     SpectrumComponent spectrum;

@@ -176,6 +176,10 @@ class PulseServer:
     RATE = 44100  # the null sink's
     RECORD_LATENCY_MS = 5  # what a timed recording asks for
     NATIVE_ARGS = ""  # for the protocol module: "auth-anonymous=1" lets other users in
+    # A listener on the monitor at this latency keeps the null sink consuming in real
+    # time, as a sound card would; None runs without it, as a desktop with only the
+    # player running does (the sink then renders ahead in blocks of up to two seconds).
+    LATENCY_KEEPER_MS = 10
 
     def __init__(self, home):
         self.home = home
@@ -196,9 +200,12 @@ class PulseServer:
         if not wait_for(lambda: subprocess.run(["pactl", "set-default-sink", "capture"], env=self.env,
                                                capture_output=True).returncode == 0, 15, 0.1):
             raise RuntimeError("PulseAudio did not start")
+        if self.LATENCY_KEEPER_MS is None:
+            return
         # The null sink consumes in large blocks unless a stream asks for low latency.
-        self.keeper = subprocess.Popen("exec parec -d capture.monitor --latency-msec=10 > /dev/null",
-                                       shell=True, env=self.env)
+        self.keeper = subprocess.Popen(
+            f"exec parec -d capture.monitor --latency-msec={self.LATENCY_KEEPER_MS} > /dev/null",
+            shell=True, env=self.env)
         # Its first block, rendered before the keeper's request reached it, is two seconds
         # long: what is written meanwhile lands that late, and the change of latency after
         # it costs a moment of sound.
