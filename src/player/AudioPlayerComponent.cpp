@@ -1,5 +1,7 @@
 #include "AudioPlayerComponent.h"
 
+#include <unistd.h>
+
 #include "audio/PulseAudioIODevice.h"
 #include "audio/PulseAudioIODeviceType.h"
 #include "formats/PlayerFormats.h"
@@ -299,12 +301,32 @@ void AudioPlayerComponent::watchDisplays()
         whole (correlation));
 }
 
+namespace
+{
+/** Whether a desktop's own chooser (zenity or kdialog) is installed, looked up along
+    PATH as `which` does. JUCE would fork `which` to find out, and a fork from a
+    process full of threads is best avoided where a lookup does. */
+bool desktopChooserInstalled()
+{
+    static const bool installed = []
+    {
+        for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+            for (const char* name : { "zenity", "kdialog" })
+                if (folder.isNotEmpty() && access ((folder + "/" + name).toRawUTF8(), X_OK) == 0)
+                    return true;
+        return false;
+    }();
+    return installed;
+}
+} // namespace
+
 void AudioPlayerComponent::openFileChooser()
 {
     if (chooser != nullptr)
         return;
 
-    chooser = std::make_unique<juce::FileChooser> ("Select an audio file...", juce::File(), audioFilePatterns);
+    chooser = std::make_unique<juce::FileChooser> ("Select an audio file...", juce::File(), audioFilePatterns,
+                                                   desktopChooserInstalled());
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& fc)
                           { fileChooserFinished (fc.getURLResults()); });

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <pthread.h>
 
 using namespace lumetra::test;
 
@@ -198,8 +199,18 @@ TEST_F (FileSinkPanel, ReadAheadIsOneSecondAtTheDeviceRate)
     EXPECT_LE (readAhead(), full); // and not a sample further
 }
 
+std::atomic<int> forks { 0 };
+
 TEST_F (FileSinkPanel, TheChooserOpensOnceAndCancellingChangesNothing)
 {
+    // Every fork() of this process from here on is counted (posix_spawn is not a fork).
+    static const int registered = pthread_atfork ([]
+                                                  { ++forks; },
+                                                  nullptr,
+                                                  nullptr);
+    ASSERT_EQ (registered, 0);
+    const int forksBefore = forks;
+
     PanelDriver user;
     ASSERT_TRUE (user.load (longFile));
     user.panel->volumeSlider.setValue (70.0);
@@ -230,6 +241,8 @@ TEST_F (FileSinkPanel, TheChooserOpensOnceAndCancellingChangesNothing)
     EXPECT_NE (user.panel->readerSource, nullptr);
     EXPECT_EQ (user.panel->volumeSlider.getValue(), 70.0);
     EXPECT_EQ (findAlert(), nullptr);
+    // Without a desktop's chooser installed, finding that out started no process.
+    EXPECT_EQ (forks, forksBefore);
 }
 
 TEST (NoDevice, LoadsAndShowsTheWaveformWhilePlayOnlySwitchesTheFace)

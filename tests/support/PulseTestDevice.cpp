@@ -13,7 +13,7 @@ PulseTestDevice::PulseTestDevice (double rateOfSink)
     setenv ("PULSE_TEST_SINK_RATE", juce::String (juce::roundToInt (sinkRate)).toRawUTF8(), 1);
     setenv ("HOME", folder.get().getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_RUNTIME_DIR", folder.file ("run").getFullPathName().toRawUTF8(), 1);
-    running = server.start (juce::StringArray { LUMETRA_PULSE_TEST_SERVER, "--log-target=stderr", "--log-level=0" }, 0);
+    running = server.start (juce::StringArray { LUMETRA_PULSE_TEST_SERVER, "--log-target=stderr", "--log-level=0" });
 
     const auto deadline = juce::Time::getMillisecondCounter() + 15000;
     while (running && ! runPactl ({ "set-default-sink", "capture" }))
@@ -26,7 +26,7 @@ PulseTestDevice::PulseTestDevice (double rateOfSink)
     // The null sink consumes in blocks of up to two seconds unless a stream asks for
     // less; a low-latency listener keeps it consuming in real time, as a sound card would.
     if (running)
-        latencyKeeper.start (juce::StringArray { "/bin/sh", "-c", "exec parec -d capture.monitor --latency-msec=10 > /dev/null" }, 0);
+        latencyKeeper.start (juce::StringArray { "/bin/sh", "-c", "exec parec -d capture.monitor --latency-msec=10 > /dev/null" });
 
     // Its first block, rendered before the listener's request reached it, is two
     // seconds long: until that has played out, anything written lands two seconds
@@ -37,12 +37,12 @@ PulseTestDevice::PulseTestDevice (double rateOfSink)
 
 juce::int64 PulseTestDevice::sinkLatencyUs() const
 {
-    juce::ChildProcess pactl;
-    if (! pactl.start (juce::StringArray { "pactl", "list", "sinks" }))
+    SpawnedProcess pactl;
+    if (! pactl.start (juce::StringArray { "pactl", "list", "sinks" }, true))
         return -1;
 
     // "Latency: 9979 usec, configured 10000 usec"
-    const auto listing = pactl.readAllProcessOutput();
+    const auto listing = pactl.readAllOutput();
     const auto line = listing.fromFirstOccurrenceOf ("Latency:", false, false).upToFirstOccurrenceOf ("usec", false, false);
     return line.isEmpty() ? -1 : line.trim().getLargeIntValue();
 }
@@ -76,7 +76,7 @@ void PulseTestDevice::startRecording (double seconds)
     const auto file = folder.file ("capture.raw");
     file.deleteFile();
     const auto command = "exec timeout -s INT " + juce::String (seconds, 2) + " parec -d capture.monitor --raw --format=float32le --rate=" + juce::String (juce::roundToInt (sinkRate)) + " --channels=2 --latency-msec=20 > '" + file.getFullPathName() + "'";
-    recorder.start (juce::StringArray { "/bin/sh", "-c", command }, 0);
+    recorder.start (juce::StringArray { "/bin/sh", "-c", command });
 }
 
 juce::AudioBuffer<float> PulseTestDevice::finishRecording()

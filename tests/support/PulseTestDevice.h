@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SpawnedProcess.h"
 #include "TestFiles.h"
 
 namespace lumetra::test
@@ -37,7 +38,7 @@ private:
 
     TempFolder folder;
     juce::String previousHome, previousRuntimeDir;
-    juce::ChildProcess server, recorder, latencyKeeper;
+    SpawnedProcess server, recorder, latencyKeeper;
     const double sinkRate;
     bool running = false;
 };

@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include "SpawnedProcess.h"
+
 #include "formats/PlayerFormats.h"
 
 #include <cstdlib>
@@ -66,9 +68,9 @@ juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& aud
 
 int runCommand (const juce::StringArray& arguments, int timeoutMs)
 {
-    juce::ChildProcess process;
+    SpawnedProcess process;
 
-    if (! process.start (arguments, 0))
+    if (! process.start (arguments))
         return -1;
 
     if (! process.waitForProcessToFinish (timeoutMs))
