@@ -94,6 +94,7 @@ class VirtualDisplay:
         # start on a busy machine: that is waited for, not assumed.
         # refresh_60hz: Xorg's dummy driver with a 60 Hz mode, as a desktop screen
         # reports it (Xvfb reports no refresh rate); for CPU figures.
+        self.scale = scale
         self.folder = tempfile.mkdtemp(prefix="lumetra-display-")
         self.xvfb = self.wm = self.settings = None
         self.settings_file = os.path.join(self.folder, "xsettings.conf")
@@ -461,6 +462,8 @@ class LumetraApp:
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen([*prefix, self.binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.window = None
+        # The desktop's scale: the panel's coordinates times this are the screen's.
+        self.scale = getattr(display, "scale", 1)
 
     def wait_for_window(self, timeout=30):
         # The window is created twice at start (JUCE makes a new peer for the native
@@ -483,7 +486,10 @@ class LumetraApp:
         # JUCE learns the frame's size from the window manager after the window maps and
         # then shrinks the client so that window and frame stay 900 x 500: until then the
         # window is still settling. A test that checks the size says so if it never does.
-        wait_for(lambda: self.outer_size() == (900, 500), 10, 0.05)
+        # At a desktop scale the frame's size in the panel's units can be fractional.
+        slack = 0 if self.scale == 1 else self.scale
+        wait_for(lambda: all(abs(a - b) <= slack for a, b in zip(self.outer_size(), (900 * self.scale, 500 * self.scale))),
+                 10, 0.05)
         return self.window
 
     def find_window(self, title):
@@ -595,7 +601,7 @@ class LumetraApp:
         changed though this sequence works there)."""
         chooser = None
         for _ in range(3):  # the first click after mapping is sometimes lost
-            self.click(300, 235)
+            self.click(300 * self.scale, 235 * self.scale)
             # A sanitizer build on a busy machine can take well over 5 s to open it.
             chooser = wait_for(lambda: self.find_window(CHOOSER_TITLE), timeout, 0.1)
             if chooser:
@@ -607,7 +613,7 @@ class LumetraApp:
         if not found:
             raise AssertionError("the file chooser went before it could be used")
         chooser, (_, _, w, h) = found
-        self.click(w // 2, h - 64, window=chooser)
+        self.click(w // 2, h - 64 * self.scale, window=chooser)
         time.sleep(0.2)
         self.key("ctrl+a", window=chooser)
         self.type_text(path)
