@@ -127,9 +127,10 @@ def screenshot_name(results, program, media_name, refresh_60hz):
     return os.path.join(results, f"players-{program}-{slug}{'-60hz' if refresh_60hz else ''}.png")
 
 
-def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseServer):
+def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseServer, scale=1):
     work = tempfile.mkdtemp(prefix="bench-lumetra-")
-    display = VirtualDisplay(refresh_60hz=refresh_60hz)
+    # scale 2: a HiDPI desktop's 2560x1600 screen with XSETTINGS' scale of 2 (Xvfb).
+    display = VirtualDisplay(refresh_60hz=refresh_60hz) if scale == 1 else VirtualDisplay(2560, 1600, scale=scale)
     pulse = server(os.path.join(work, "home"))
     started = time.monotonic()
     app = LumetraApp(display, pulse.home, binary=binary, artifacts=work)
@@ -149,7 +150,7 @@ def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseSe
         time.sleep(2.0)
         pid = app.process.pid
         idle = cpu_percent(pid, IDLE_SECONDS)
-        app.click(*PLAY)
+        app.click(PLAY[0] * scale, PLAY[1] * scale)
         time.sleep(2.0)
         threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
         rss = rss_mb(pid)
@@ -280,6 +281,11 @@ def main():
     # leaves it to the server. The first medium again, on such a server.
     name, path = media[0]
     results["media48kServer"] = {name: pair(name + " at 48 kHz", path, server=PulseServerAt48k)}
+    # Lumetra alone on the second medium at a desktop scale of 2, next to its 1x figure
+    # in "media" (both on Xvfb).
+    name, path = media[1]
+    results["scale2"] = {name: measure_lumetra(lumetra, path, shot=screenshot_name(shots, "lumetra", name + " 2x", False),
+                                               scale=2)}
     results["emptyJuceWindow"] = measure_empty_window(empty_app)
     results["underLoad"] = {
         "seconds": LOAD_SECONDS,
