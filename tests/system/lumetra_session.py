@@ -246,6 +246,10 @@ class PulseServer:
         """PulseAudio's null sink has no graph cycles to miss."""
         return 0
 
+    def underflows(self, client="Lumetra"):
+        """PulseAudio logs no underflows here; its streams are judged by the recording alone."""
+        return None
+
     def wait_for_sound_to_end(self, timeout, quiet_seconds=1.0):
         """Waits until the recording holds sound followed by quiet_seconds of silence:
         what was queued in the server has been heard. True if it came to that."""
@@ -332,6 +336,16 @@ class PipeWireServer(PulseServer):
         try:
             with open(self.log_path, errors="replace") as log:
                 return sum(1 for line in log if "missed" in line and "wakeups" in line)
+        except FileNotFoundError:
+            return 0
+
+    def underflows(self, client="Lumetra"):
+        """How often the server ran out of a client's sound, by its own log: pipewire-pulse
+        logs an UNDERFLOW each time a stream's queue runs dry. A quantum the graph drops of
+        one stream alone under load is not one: the stream's queue stays full meanwhile."""
+        try:
+            with open(self.log_path, errors="replace") as log:
+                return sum(1 for line in log if f"[{client}]: UNDERFLOW" in line)
         except FileNotFoundError:
             return 0
 

@@ -6,9 +6,11 @@ it runs at an ordinary priority and must still play. On PulseAudio and PipeWire,
 case plays a tone under load (stress-ng) and moves the Volume, and the figures are
 printed; as root, the thread is granted real-time directly (the other system tests).
 
-The program's own gaps under load are those of its channel alone: on PipeWire a
-reference stream (paplay, with a longer queue) plays in the other channel, and a gap in
-both is the server's (see test_under_load)."""
+On PulseAudio every silent window of the program's tone counts against it. On PipeWire,
+whose graph drops quanta under load by itself, the program fails when the server's log
+says it ran out of the program's sound; the tone's silent windows of its own (a
+reference stream, paplay with a longer queue, plays in the other channel) are printed
+(see test_under_load)."""
 
 import os
 import shutil
@@ -140,7 +142,8 @@ class RealtimeAsADesktopUserTest(unittest.TestCase):
         return app
 
     def own_gaps(self, recording, rate):
-        """The program's silent 10-ms windows (its tone is in the left channel)."""
+        """The program's silent 10-ms windows (its tone is in the left channel), on PipeWire
+        those the reference's stream had not at the same time."""
         left, right = read_float_wav(recording)
         self.assertGreater(len(left), rate * (RECORDED_SECONDS - 2), "the recording is too short")
         if not issubclass(self.SOUND_SERVER, PipeWireServer):
@@ -185,11 +188,19 @@ class RealtimeAsADesktopUserTest(unittest.TestCase):
         recording = os.path.join(self.work, f"{name}.wav")
         self.load = start_load(RECORDED_SECONDS + 3)
         self.assertTrue(wait_for(lambda: load_is_up(self.load), 10, 0.05), "the load did not start")
+        underflows = self.pulse.underflows()
         self.pulse.start_recording(recording, rate=rate)
         time.sleep(RECORDED_SECONDS)
         self.pulse.stop_recording()
         self.load.wait(30)
-        return self.own_gaps(recording, rate), 1000 * (moment - pressed)
+        ran_dry = None if underflows is None else self.pulse.underflows() - underflows
+        return self.own_gaps(recording, rate), ran_dry, 1000 * (moment - pressed)
+
+    def assert_nothing_of_its_own_fell_silent(self, gaps, ran_dry):
+        if ran_dry is None:
+            self.assertEqual(gaps, 0)
+        else:
+            self.assertEqual(ran_dry, 0, f"the server ran out of the program's sound ({gaps} silent windows)")
 
     def test_rtkit_grants_the_audio_thread_real_time_and_nothing_falls_silent_under_load(self):
         self.bus.start_rtkit(os.path.join(self.work, "rtkit.log"))
@@ -197,10 +208,11 @@ class RealtimeAsADesktopUserTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "real-time scheduling from rtkit" in app.output(), 10, 0.1), app.output())
         self.assertEqual(audio_thread_policy(app.process.pid), os.SCHED_RR | os.SCHED_RESET_ON_FORK)
         self.assertIn("granted", read_text(self.bus.rtkit_log))
-        gaps, lag = self.play_under_load(app, "rtkit")
+        gaps, ran_dry, lag = self.play_under_load(app, "rtkit")
         print(f"\n{self.SOUND_SERVER.__name__}, real-time from rtkit: Volume heard after {lag:.0f} ms; {gaps} "
-              f"silent 10-ms windows of the program's own in {RECORDED_SECONDS} s under load")
-        self.assertEqual(gaps, 0)
+              f"silent 10-ms windows of the program's own in {RECORDED_SECONDS} s under load"
+              + ("" if ran_dry is None else f", its queue run dry {ran_dry} times"))
+        self.assert_nothing_of_its_own_fell_silent(gaps, ran_dry)
         self.assertLess(lag, 1000 * HEARD_LIMIT[self.SERVER_KIND])
         self.assertEqual(app.close_window(10), 0, app.output())
 
@@ -208,9 +220,10 @@ class RealtimeAsADesktopUserTest(unittest.TestCase):
         app = self.start_as_desktop_user()
         self.assertTrue(wait_for(lambda: "no real-time scheduling" in app.output(), 10, 0.1), app.output())
         self.assertEqual(audio_thread_policy(app.process.pid), os.SCHED_OTHER)
-        gaps, lag = self.play_under_load(app, "refused")
+        gaps, ran_dry, lag = self.play_under_load(app, "refused")
         print(f"\n{self.SOUND_SERVER.__name__}, real-time refused: Volume heard after {lag:.0f} ms; {gaps} "
-              f"silent 10-ms windows of the program's own in {RECORDED_SECONDS} s under load")
+              f"silent 10-ms windows of the program's own in {RECORDED_SECONDS} s under load"
+              + ("" if ran_dry is None else f", its queue run dry {ran_dry} times"))
         self.assertLess(lag, 1000 * HEARD_LIMIT[self.SERVER_KIND])
         self.assertEqual(app.close_window(10), 0, app.output())
 

@@ -2,13 +2,16 @@
 binary plays a steady tone into a paced null sink (PulseAudio's, and PipeWire's),
 recorded from its monitor, while stress-ng loads every core, memory and the disk.
 
-Under this load PipeWire's graph itself now and then drops a quantum of every stream
-(paplay's too, in 1 of 3 runs), not always with a line in pipewire-pulse's log. So on
-PipeWire the program plays its tone in the left channel while paplay, with a longer
-queue than the program's, plays one in the right: a gap in both is the server's, a gap
-in the left alone is the program's."""
+Under this load PipeWire's graph itself now and then drops a quantum (paplay's too, in 1
+of 3 runs), sometimes of every stream at once, sometimes of one stream alone in each of a
+few cycles in a row, not always with a line in pipewire-pulse's log. So on PipeWire the
+program plays its tone in the left channel while paplay, with a longer queue than the
+program's, plays one in the right, and the server's log says whether it ever ran out of
+the program's sound (an UNDERFLOW): the program is to blame for that, never for a quantum
+the graph dropped while its queue stood full."""
 
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -147,15 +150,17 @@ class PipeWireUnderLoadTest(UnderLoadTest):
         self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 10, 0.3))
         self.assertTrue(wait_for(lambda: self.lumetra_stream(), 10, 0.1), "no stream of Lumetra's reached the server")
 
-        server_drops = 0
+        server_drops = lone_drops = 0
         for run in range(RUNS):
             recording = os.path.join(self.artifacts, f"under-load-{run}.wav")
             self.load = start_load(RECORDED_SECONDS + 3)
             self.assertTrue(wait_for(lambda: load_is_up(self.load), 10, 0.05), "the load did not start")
+            underflows = self.pulse.underflows()
             self.pulse.start_recording(recording, rate=rate)
             time.sleep(RECORDED_SECONDS)  # recording under load
             self.pulse.stop_recording()
             self.load.wait(30)
+            ran_dry = self.pulse.underflows() - underflows
 
             left, right = read_float_wav(recording)
             self.assertGreater(len(left), rate * (RECORDED_SECONDS - 2), "the recording is too short")
@@ -166,11 +171,23 @@ class PipeWireUnderLoadTest(UnderLoadTest):
             # A drop may straddle a window boundary differently in the two channels' windows.
             alone = sorted(k for k in ours if not servers & {k - 1, k, k + 1})
             server_drops += len(ours) - len(alone)
-            self.assertEqual(alone, [], f"run {run}: the program's tone alone fell silent in 10-ms windows "
-                                        f"{[round(k * 0.01 + first / rate, 2) for k in alone[:10]]} s")
+            lone_drops += len(alone)
+            self.assertEqual(ran_dry, 0, f"run {run}: the server ran out of the program's sound {ran_dry} times; its "
+                                         f"tone alone fell silent in 10-ms windows "
+                                         f"{[round(k * 0.01 + first / rate, 2) for k in alone[:10]]} s")
             self.assertTrue(player.poll() is None, "the reference stopped playing")
 
-        print(f"\n{server_drops} silent 10-ms windows of the server's own (both streams) in {RUNS} runs")
+        print(f"\nsilent 10-ms windows in {RUNS} runs: {server_drops} of both streams, {lone_drops} of the program's "
+              f"alone with its queue never run dry (quanta the graph dropped)")
+
+        # The log tells a queue run dry from a dropped quantum: stopped for longer than its
+        # queue lasts, the program is reported.
+        underflows = self.pulse.underflows()
+        os.kill(app.process.pid, signal.SIGSTOP)
+        time.sleep(1.0)
+        os.kill(app.process.pid, signal.SIGCONT)
+        self.assertTrue(wait_for(lambda: self.pulse.underflows() > underflows, 5, 0.1),
+                        "a program stopped for a second was not reported as having let the server run dry")
         player.kill()
         player.wait(5)
         self.assertEqual(app.close_window(10), 0, app.output())
