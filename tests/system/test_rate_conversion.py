@@ -17,6 +17,7 @@ TONES = (1000, 3000, 9000, 15000, 19000)
 TONE_SECONDS, GAP_SECONDS = 0.5, 0.1
 # Each tone is fitted over its middle, away from its abrupt start and end.
 FIT_FROM, FIT_SECONDS = 0.1, 0.3
+MIN_FIT_SECONDS = 0.1
 LEVEL_TOLERANCE_DB = 0.1
 RESIDUAL_LIMIT_DB = -110.0
 
@@ -27,6 +28,44 @@ def tones_file(path, rate, frequencies):
         left += [0.5 * math.sin(2 * math.pi * f * i / rate) for i in range(int(TONE_SECONDS * rate))]
         left += [0.0] * int(GAP_SECONDS * rate)
     write_float_wav(path, left, left, rate)
+
+
+def tone_windows(samples, start, count, rate):
+    """Where to fit each of `count` tones that follow one another from `start`: (first,
+    length) within the middle of each. PipeWire's graph now and then drops a quantum of
+    one stream under no load at all (1,024 frames of silence, the sound after it late by
+    as much, nothing lost): each tone is found where it starts, and fitted over the longest
+    unbroken piece around such a hole. The fit's own phase makes any piece do."""
+    # Runs of at least 64 silent frames: a sine passes zero for a frame or two only.
+    silences, run = [], None
+    for i in range(start, len(samples)):
+        if abs(samples[i]) <= 1e-6:
+            run = i if run is None else run
+        elif run is not None:
+            if i - run >= 64:
+                silences.append((run, i))
+            run = None
+    silences.append((run if run is not None else len(samples), len(samples)))
+    # Between a quantum (at most 2,048 frames) and the gap between tones less the filters' ringing.
+    tone_gap = int(GAP_SECONDS * rate / 2)
+    windows, at = [], start
+    for _ in range(count):
+        pieces = []
+        for hole_start, hole_end in silences:
+            if hole_end <= at:
+                continue
+            pieces.append((at, hole_start))
+            at = hole_end
+            if hole_end - hole_start >= tone_gap or hole_end >= len(samples):
+                break
+        if not pieces:
+            break
+        tone_start, tone_end = pieces[0][0], pieces[-1][1]
+        # Away from the tone's own abrupt start and end, where the filters ring.
+        lo, hi = tone_start + int(FIT_FROM * rate), tone_end - int(FIT_FROM * rate)
+        first, last = max(((max(a, lo), min(b, hi)) for a, b in pieces), key=lambda w: w[1] - w[0])
+        windows.append((first, max(0, min(last - first, int(FIT_SECONDS * rate)))))
+    return windows
 
 
 def fit_tone(samples, first, count, frequency, rate):
@@ -70,9 +109,11 @@ class RateConversion:
             left = self.play_and_record(path, f"tones-{rate}.wav")
             start = next((i for i, v in enumerate(left) if abs(v) > 1e-3), None)
             self.assertIsNotNone(start, f"{rate} Hz: nothing was played")
-            for k, f in enumerate(frequencies):
-                first = start + int(((TONE_SECONDS + GAP_SECONDS) * k + FIT_FROM) * SINK_RATE)
-                amplitude, residual = fit_tone(left, first, int(FIT_SECONDS * SINK_RATE), f, SINK_RATE)
+            windows = tone_windows(left, start, len(frequencies), SINK_RATE)
+            self.assertEqual(len(windows), len(frequencies), f"{rate} Hz: tones heard")
+            for f, (first, count) in zip(frequencies, windows):
+                self.assertGreater(count, MIN_FIT_SECONDS * SINK_RATE, f"{rate} Hz file, {f} Hz tone: broken up")
+                amplitude, residual = fit_tone(left, first, count, f, SINK_RATE)
                 levels[rate, f] = amplitude
                 print(f"\n{self.SOUND_SERVER.__name__}: {rate} Hz file, {f} Hz: "
                       f"{20 * math.log10(amplitude / 0.5):+.4f} dB, everything else {residual:.1f} dB")
