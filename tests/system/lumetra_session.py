@@ -559,9 +559,14 @@ class LumetraApp:
     def click(self, x, y, window=None):
         self.display.run("xdotool", "mousemove", "--window", window or self.window, str(x), str(y), "click", "1")
 
-    def drag(self, x0, y, x1, window=None, steps=10):
-        """Drags from x0 to x1; returns the moment (monotonic clock) of the last move."""
+    def drag(self, x0, y, x1, window=None, steps=10, hover=0.0):
+        """Drags from x0 to x1; returns the moment (monotonic clock) of the last move.
+        With `hover` seconds, rests there before pressing, as a hand does: what the
+        pointer's arrival sets off is over before the drag is timed."""
         w = window or self.window
+        if hover:
+            self.display.run("xdotool", "mousemove", "--window", w, str(x0), str(y))
+            time.sleep(hover)
         self.display.run("xdotool", "mousemove", "--window", w, str(x0), str(y), "mousedown", "1")
         last_move = None
         for i in range(1, steps + 1):

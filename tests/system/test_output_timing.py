@@ -182,7 +182,7 @@ class OutputTiming:
         watcher = PixelWatcher(self.display, self.app.window, to, overview_y + 2)
         try:
             time.sleep(0.5)
-            moved = self.app.drag(to - 20, overview_y + overview_height // 2, to, steps=1)
+            moved = self.app.drag(to - 20, overview_y + overview_height // 2, to, steps=1, hover=0.3)
             time.sleep(1.0)
         finally:
             watcher.stop()
@@ -253,7 +253,7 @@ class OutputTiming:
             for name, then in (("space", 2.0), ("Right", 1.5), ("Left", 1.5), ("drag", 1.5)):
                 if name == "drag":
                     # Timed from the move that lands where the drag ends, after the press.
-                    actions.append((name, app.drag(drag_to - 20, overview_y + overview_height // 2, drag_to, steps=1)))
+                    actions.append((name, app.drag(drag_to - 20, overview_y + overview_height // 2, drag_to, steps=1, hover=0.3)))
                 else:
                     actions.append((name, time.monotonic()))
                     app.key(name)
