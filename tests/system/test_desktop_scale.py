@@ -87,8 +87,9 @@ class DesktopScaleTest(unittest.TestCase):
             previous = shot
         self.fail(f"the window never stopped changing ({name})")
 
-    def differing_pixels(self, a, b):
-        compare = self.display.run("compare", "-metric", "AE", a, b, os.path.join(self.artifacts, "difference.png"))
+    def differing_pixels(self, a, b, fuzz="0"):
+        compare = self.display.run("compare", "-metric", "AE", "-fuzz", fuzz, a, b,
+                                   os.path.join(self.artifacts, "difference.png"))
         return int(float(compare.stderr.strip().split()[0]))
 
     def test_window_is_drawn_at_the_screens_resolution_and_partial_repaints_match_a_whole_one(self):
@@ -123,7 +124,10 @@ class DesktopScaleTest(unittest.TestCase):
         self.expose_everything()
         whole = self.settled_screenshot("repainted-whole")
         self.thaw_server()
-        self.assertEqual(self.differing_pixels(partial, whole), 0,
+        # JUCE rasterises an antialiased edge through one of two clip types, by how the
+        # paint was clipped: the overview's waveform edges came out one level in 255 apart
+        # (#8C against #8B). A band left unpainted differs by tens of levels.
+        self.assertEqual(self.differing_pixels(partial, whole, fuzz="1%"), 0,
                          f"pixels differ between the partial repaints and a whole one: {partial} {whole}")
 
 
