@@ -1,7 +1,10 @@
 // The hub's cost per 512-frame stereo block at 48 kHz, next to two baselines
-// measured in the same run: copying the block, and the two channel filters alone.
+// measured in the same run: copying the block, and the two channel filters alone;
+// and the loudness measurement of a second, next to the hub's on the same second.
 #include "dsp/DSPAudioBlocks.h"
 #include "dsp/LowPassCoefficients.h"
+
+#include <limits>
 
 #include <benchmark/benchmark.h>
 
@@ -83,8 +86,25 @@ void hubFullBlock (benchmark::State& state)
 
     transport.setSource (nullptr);
 }
+// The loudness measurement of a second of what leaves the chain: handed over block by
+// block as the audio thread does, then measured as the message thread does.
+void loudnessOfOneSecond (benchmark::State& state)
+{
+    const auto signal = noise (blockSize);
+    LoudnessMeter loudness;
+    loudness.prepare (sampleRate);
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
+            loudness.push (signal, 0.0);
+        loudness.update (std::numeric_limits<double>::infinity());
+        benchmark::DoNotOptimize (loudness.getNumDropped());
+    }
+}
 } // namespace
 
 BENCHMARK (copyBlock);
 BENCHMARK (twoFiltersAlone);
 BENCHMARK (hubFullBlock);
+BENCHMARK (loudnessOfOneSecond);

@@ -33,6 +33,7 @@ void DSPAudioBlocks::prepareToPlay (int samplesPerBlockExpected, double sampleRa
         meter->prepareHandOver (sampleRate, samplesPerBlockExpected);
     correlationMeter.prepareHandOver (sampleRate, samplesPerBlockExpected);
     heardPositions.reset (PresentationQueue<1>::capacityFor (sampleRate, samplesPerBlockExpected));
+    loudness.prepare (sampleRate);
 
     for (auto* meter : { &peakMeterLeft, &peakMeterRight })
     {
@@ -94,6 +95,7 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
             if (again.bypassed)
             {
                 range.clear();
+                loudness.push (range, presentationMs);
                 return;
             }
 
@@ -120,6 +122,7 @@ void DSPAudioBlocks::getNextAudioBlock (const juce::AudioSourceChannelInfo& buff
         bufferToFill.clearActiveBufferRegion();
         kept.bypassed = true;
         history.add (buffer, kept); // not read: a bypassed block is kept as silence
+        loudness.push (rangeOf(), presentationMs);
         return;
     }
 
@@ -158,6 +161,7 @@ void DSPAudioBlocks::feedDisplays (const juce::AudioBuffer<float>& range, double
     rmsMeterRight.updateLevel (rangeInfo, LevelMeterComponent::LevelType::rms, 1, presentationMs);
 
     correlationMeter.updateCorrelation (range, presentationMs);
+    loudness.push (range, presentationMs);
 
     heardPositions.push (presentationMs, { muted ? mutedPosition.load() : position });
 }

@@ -3,6 +3,7 @@
 #include "ChainHistory.h"
 #include "DSPProcessBase.h"
 #include "displays/LevelMeterComponent.h"
+#include "displays/LoudnessMeter.h"
 #include "displays/SpectrumComponent.h"
 #include "displays/StereoCorrelationComponent.h"
 #include "timing/BlockPresentation.h"
@@ -77,6 +78,8 @@ struct DSPAudioBlocks : public juce::AudioSource,
     LevelMeterComponent rmsMeterLeft;
     LevelMeterComponent rmsMeterRight;
     StereoCorrelationComponent correlationMeter;
+    /** Every block that is heard, silence included, as it is heard. */
+    LoudnessMeter loudness;
 
     juce::CriticalSection lock;
     juce::AudioTransportSource* inputSource;

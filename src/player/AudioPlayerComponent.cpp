@@ -285,12 +285,16 @@ void AudioPlayerComponent::watchDisplays()
     { return [&display] (juce::Point<int>)
       { return display.getLocalBounds(); }; };
 
+    // Each level meter's readout also gives the loudness of what is heard.
+    auto& loudness = dspBlocks->loudness;
     for (auto [meter, name] : { std::pair { &dspBlocks->rmsMeterLeft, "RMS L" }, std::pair { &dspBlocks->peakMeterLeft, "Peak L" },
                                 std::pair { &dspBlocks->peakMeterRight, "Peak R" }, std::pair { &dspBlocks->rmsMeterRight, "RMS R" } })
     {
         hoverReadout.watch (
-            *meter, [meter = meter, name = juce::String (name)] (juce::Point<int>, bool)
-            { return name + " " + meter->getReadout(); },
+            *meter, [meter = meter, name = juce::String (name), &loudness] (juce::Point<int>, bool)
+            {
+                loudness.update (momentShownAtThisTickMs());
+                return name + " " + meter->getReadout() + "\n" + LoudnessMeter::describe (loudness.getReading()).joinIntoString ("\n"); },
             whole (*meter));
     }
 

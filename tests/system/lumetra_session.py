@@ -460,6 +460,53 @@ class PixelWatcher:
         self.connection.close()
 
 
+class TitleWatcher:
+    """Keeps the moments a window's title changes, and the titles, from the X server's
+    property events (python-xlib): no polling, no process started per look."""
+
+    def __init__(self, display, window):
+        import threading
+        from Xlib import X, Xatom, display as xdisplay
+        self.connection = xdisplay.Display(display.name)
+        self.window = self.connection.create_resource_object("window", int(window))
+        self.window.change_attributes(event_mask=X.PropertyChangeMask)
+        self.name_atoms = (Xatom.WM_NAME, self.connection.intern_atom("_NET_WM_NAME"))
+        self.connection.sync()
+        self.changes = [(time.monotonic(), self._title())]  # (time, title)
+        self.running = True
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _title(self):
+        from Xlib import X
+        for atom in self.name_atoms[::-1]:  # JUCE sets both, _NET_WM_NAME in UTF-8
+            prop = self.window.get_full_property(atom, X.AnyPropertyType)
+            if prop and prop.value:
+                value = prop.value
+                return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+        return ""
+
+    def _watch(self):
+        from Xlib import X
+        while self.running:
+            if not self.connection.pending_events():
+                time.sleep(0.002)
+                continue
+            event = self.connection.next_event()
+            now = time.monotonic()
+            if event.type == X.PropertyNotify and event.atom in self.name_atoms:
+                self.changes.append((now, self._title()))
+
+    def first(self, predicate, after):
+        """The first moment after `after` the title satisfied the predicate, or None."""
+        return next((t for t, title in self.changes if t > after and predicate(title)), None)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+        self.connection.close()
+
+
 class LumetraApp:
     """The program under test in its own process."""
 

@@ -20,17 +20,23 @@ OVERVIEW_MIDDLE = (OVERVIEW[0] + OVERVIEW[2] // 2, 100)
 AWAY = (395, 200)  # the panel's background, between the buttons and the displays
 
 
-class HoverReadoutTest(SessionTest):
+class ReadoutWatching:
+    """Finding the readout by the pointer (a window of its own, titled with its lines
+    joined by ", "); mixed into a SessionTest."""
+
     def move_to(self, x, y):
         self.app.display.run("xdotool", "mousemove", "--window", self.app.window, str(x), str(y))
+
+    def readout_window(self, pattern):
+        """The X window id of the shown readout whose title matches, or None."""
+        ids = self.app.display.run("xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split()
+        return next((window for window in ids if window != self.app.window), None)
 
     def readout(self, pattern):
         """(name, (x, y, w, h) in the window's coordinates) of the shown readout whose
         title matches, or None."""
-        ids = self.app.display.run("xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split()
-        for window in ids:
-            if window == self.app.window:
-                continue
+        window = self.readout_window(pattern)
+        if window is not None:
             name = self.app.display.run("xdotool", "getwindowname", window).stdout.strip()
             x, y, w, h = self.app.geometry(window)
             wx, wy, _, _ = self.app.geometry()
@@ -52,6 +58,8 @@ class HoverReadoutTest(SessionTest):
         """A screenshot of the whole screen: the readout is a window of its own."""
         return self.app.screenshot(name, window="root")
 
+
+class HoverReadoutTest(ReadoutWatching, SessionTest):
     def changed_area(self, before, after):
         """The bounding box (x, y, w, h, screen coordinates) of the pixels that differ, or None."""
         out = self.app.display.run("convert", before, after, "-compose", "difference", "-composite",
@@ -111,8 +119,11 @@ class HoverReadoutTest(SessionTest):
         self.move_to(*PEAK_LEFT)
         name, (x, y, w, h) = self.wait_for_readout("^Peak L ")
         self.screen("readout-peak.png")
-        db = float(re.fullmatch(r"Peak L (-?\d+\.\d) dB", name).group(1))
-        self.assertTrue(-6.5 <= db <= -5.9, name)
+        match = re.match(r"Peak L (-?\d+\.\d) dB, Momentary (-?\d+\.\d) LUFS, ", name)
+        self.assertIsNotNone(match, name)
+        self.assertTrue(-6.5 <= float(match.group(1)) <= -5.9, name)
+        # A 1 kHz sine at -6 dBFS in both channels: -6 LUFS.
+        self.assertAlmostEqual(float(match.group(2)), -6.0, delta=0.15, msg=name)
         self.assertTrue(x + w <= 805 or x >= 805 + 19, "the readout covers the meter it reads")
 
         # Over the overview while playing: the position heard too, and it moves while

@@ -1,0 +1,185 @@
+#include "LoudnessMeter.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+
+struct LoudnessMeter::State
+{
+    // Measured here on the message thread, so libebur128 may keep every block's energy
+    // (about 2 MB an hour) and read a steady -23 dBFS sine as -23.0 exactly; its histogram
+    // mode, which allocates nothing, rounds to a tenth of a bin and read -22.95.
+    explicit State (double rate)
+        : meter (ebur128_init (2, (unsigned long) std::lround (rate),
+                               EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA
+                                   | EBUR128_MODE_TRUE_PEAK))
+    {
+    }
+
+    ~State() { ebur128_destroy (&meter); }
+
+    ebur128_state* meter;
+    bool heardAnything = false;
+
+    JUCE_DECLARE_NON_COPYABLE (State)
+};
+
+LoudnessMeter::LoudnessMeter() = default;
+
+LoudnessMeter::~LoudnessMeter()
+{
+    stopTimer();
+}
+
+void LoudnessMeter::prepare (double newSampleRate, double fifoSeconds)
+{
+    sampleRate = newSampleRate;
+    const int capacity = juce::jmax (2, (int) std::ceil (fifoSeconds * juce::jmax (1.0, sampleRate)));
+    frames.assign ((size_t) capacity * 2, 0.0f);
+    frameFifo.setTotalSize (capacity);
+    // A header per block of at least 16 frames.
+    headers.assign ((size_t) (capacity / 16 + 2), Header {});
+    headerFifo.setTotalSize ((int) headers.size());
+    dropped = 0;
+    kept.clear();
+    reset();
+    startTimer (updateIntervalMs);
+}
+
+void LoudnessMeter::push (const juce::AudioBuffer<float>& block, double presentationMs) noexcept
+{
+    const int numFrames = block.getNumSamples();
+    if (numFrames <= 0 || frames.empty() || block.getNumChannels() == 0)
+        return;
+
+    if (frameFifo.getFreeSpace() < numFrames || headerFifo.getFreeSpace() < 1)
+    {
+        ++dropped;
+        return;
+    }
+
+    const float* left = block.getReadPointer (0);
+    const float* right = block.getReadPointer (juce::jmin (1, block.getNumChannels() - 1));
+    int done = 0;
+    {
+        const auto scope = frameFifo.write (numFrames);
+        for (auto [start, count] : { std::pair { scope.startIndex1, scope.blockSize1 },
+                                     std::pair { scope.startIndex2, scope.blockSize2 } })
+        {
+            for (int i = 0; i < count; ++i, ++done)
+            {
+                frames[(size_t) (start + i) * 2] = left[done];
+                frames[(size_t) (start + i) * 2 + 1] = right[done];
+            }
+        }
+    }
+
+    // After the frames: the reader takes a block only once its header is there.
+    const auto scope = headerFifo.write (1);
+    headers[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = { presentationMs, numFrames };
+}
+
+void LoudnessMeter::drain()
+{
+    while (headerFifo.getNumReady() > 0)
+    {
+        Header header {};
+        {
+            const auto scope = headerFifo.read (1);
+            header = headers[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+        }
+
+        Kept block { header.presentationMs, std::vector<float> ((size_t) header.numFrames * 2) };
+        {
+            const auto scope = frameFifo.read (header.numFrames);
+            std::copy_n (frames.begin() + scope.startIndex1 * 2, scope.blockSize1 * 2, block.interleaved.begin());
+            std::copy_n (frames.begin() + scope.startIndex2 * 2, scope.blockSize2 * 2,
+                         block.interleaved.begin() + scope.blockSize1 * 2);
+        }
+
+        // Rendered again, or after a restart: what it replaces was never heard.
+        if (block.presentationMs > 0.0)
+            while (! kept.empty() && kept.back().presentationMs >= block.presentationMs)
+                kept.pop_back();
+
+        kept.push_back (std::move (block));
+    }
+}
+
+void LoudnessMeter::update (double nowMs)
+{
+    drain();
+
+    while (! kept.empty() && kept.front().presentationMs <= nowMs)
+    {
+        measure (kept.front());
+        kept.pop_front();
+    }
+}
+
+void LoudnessMeter::measure (const Kept& block)
+{
+    if (state == nullptr || state->meter == nullptr)
+        return;
+
+    ebur128_add_frames_float (state->meter, block.interleaved.data(), block.interleaved.size() / 2);
+    state->heardAnything = true;
+}
+
+void LoudnessMeter::timerCallback()
+{
+    update (juce::Time::getMillisecondCounterHiRes());
+}
+
+void LoudnessMeter::reset()
+{
+    // libebur128 has no reset of its own: a new state, made here, where it is read.
+    state = sampleRate > 0.0 ? std::make_unique<State> (sampleRate) : nullptr;
+}
+
+LoudnessMeter::Reading LoudnessMeter::getReading() const
+{
+    Reading reading;
+    if (state == nullptr || state->meter == nullptr || ! state->heardAnything)
+        return reading;
+
+    auto* meter = state->meter;
+    double value = 0.0;
+    if (ebur128_loudness_momentary (meter, &value) == EBUR128_SUCCESS)
+        reading.momentary = value;
+    if (ebur128_loudness_shortterm (meter, &value) == EBUR128_SUCCESS)
+        reading.shortTerm = value;
+    if (ebur128_loudness_global (meter, &value) == EBUR128_SUCCESS)
+        reading.integrated = value;
+    // A range needs gated blocks to span: with no integrated loudness there is none.
+    if (std::isfinite (reading.integrated) && ebur128_loudness_range (meter, &value) == EBUR128_SUCCESS)
+        reading.range = value;
+
+    double peak = 0.0;
+    for (unsigned int channel = 0; channel < 2; ++channel)
+        if (ebur128_true_peak (meter, channel, &value) == EBUR128_SUCCESS)
+            peak = std::max (peak, value);
+    reading.truePeak = peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+    return reading;
+}
+
+juce::StringArray LoudnessMeter::describe (const Reading& reading)
+{
+    // Below the absolute gate a loudness is silence, however small the residue that gave
+    // it (the low-pass's tail after a Stop read -1009 LUFS); below the meters' floor, a
+    // peak likewise. Until something passed the gate, nothing has been heard to measure.
+    const bool heardSignal = std::isfinite (reading.integrated);
+    const auto line = [heardSignal] (const char* name, double value, double floor, const char* unit)
+    {
+        if (! std::isfinite (value) || value < floor)
+            return juce::String (name) + (heardSignal ? " no signal" : " no signal yet");
+        return juce::String (name) + " " + juce::String (value, 1) + " " + unit;
+    };
+
+    return { line ("Momentary", reading.momentary, absoluteGateLufs, "LUFS"),
+             line ("Short-term", reading.shortTerm, absoluteGateLufs, "LUFS"),
+             line ("Integrated", reading.integrated, absoluteGateLufs, "LUFS"),
+             line ("Range", reading.range, 0.0, "LU"),
+             line ("True peak", reading.truePeak, peakFloorDb, "dBTP") };
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+/** The loudness of what leaves the chain, as broadcast meters read it (ITU-R BS.1770-4,
+    EBU R 128): momentary (400 ms), short-term (3 s), integrated (gated, since the file
+    was loaded or the last reset), loudness range (EBU Tech 3342) and the highest true
+    peak. libebur128 measures; this decides what it is given.
+
+    It is given what is heard, once. The audio thread hands each rendered block over
+    (`push`), stamped with the moment it will be heard, through a lock-free FIFO that it
+    never waits on. The message thread keeps the blocks until they are due and measures
+    them then (`update`). A block rendered again before it is heard (a slider's change)
+    or dropped unheard (Stop, a seek) comes back with the same or an earlier stamp; it
+    replaces every kept block stamped at or after it, as the output replaced their sound.
+    Blocks stamped 0 (no clock) are heard as they come.
+
+    Message thread, except `push` (the audio thread, the one writer).
+*/
+class LoudnessMeter : private juce::Timer
+{
+public:
+    /** LUFS, LU and dBTP; -infinity where nothing was heard to measure. */
+    struct Reading
+    {
+        double momentary = -std::numeric_limits<double>::infinity();
+        double shortTerm = -std::numeric_limits<double>::infinity();
+        double integrated = -std::numeric_limits<double>::infinity();
+        double range = -std::numeric_limits<double>::infinity();
+        double truePeak = -std::numeric_limits<double>::infinity();
+    };
+
+    LoudnessMeter();
+    ~LoudnessMeter() override;
+
+    /** Message thread, while nothing pushes: two channels at `sampleRate`, with room in the
+        FIFO for `fifoSeconds` of sound. Forgets everything measured. */
+    void prepare (double sampleRate, double fifoSeconds = defaultFifoSeconds);
+
+    /** Audio thread: the first two channels of a block that leaves the chain, heard at
+        `presentationMs` (juce::Time::getMillisecondCounterHiRes; 0: as it comes). Never
+        waits or allocates; a block that finds the FIFO full is dropped and counted. */
+    void push (const juce::AudioBuffer<float>& block, double presentationMs) noexcept;
+
+    /** Measures every kept block heard by `nowMs`. */
+    void update (double nowMs);
+
+    /** What was measured up to the last update. */
+    Reading getReading() const;
+
+    /** Forgets everything measured: the integrated loudness, range and true peak start
+        again from what is heard next. */
+    void reset();
+
+    /** The reading as readout lines: "Momentary -23.0 LUFS", ... One decimal. A figure
+        with nothing to measure reads "no signal yet" until something was heard above the
+        gate, "no signal" after. */
+    static juce::StringArray describe (const Reading& reading);
+
+    // EBU R 128's absolute gate, below which a loudness counts as silence.
+    static constexpr double absoluteGateLufs = -70.0;
+    // The level meters' floor.
+    static constexpr double peakFloorDb = -100.0;
+
+    /** Blocks the FIFO had no room for since the last prepare (the message thread stalled). */
+    int getNumDropped() const noexcept { return dropped.load(); }
+
+    /** How often the kept blocks are measured while no one asks (`update`): often enough
+        that the FIFO never fills. */
+    static constexpr int updateIntervalMs = 200;
+    static constexpr double defaultFifoSeconds = 4.0;
+
+private:
+    struct Header
+    {
+        double presentationMs;
+        int numFrames;
+    };
+
+    struct Kept
+    {
+        double presentationMs;
+        std::vector<float> interleaved;
+    };
+
+    struct State;
+
+    void timerCallback() override;
+    void drain();
+    void measure (const Kept& block);
+
+    double sampleRate = 0.0;
+
+    // The FIFO: interleaved stereo frames, and one header per block written after its frames.
+    juce::AbstractFifo frameFifo { 1 };
+    std::vector<float> frames;
+    juce::AbstractFifo headerFifo { 1 };
+    std::vector<Header> headers;
+    std::atomic<int> dropped { 0 };
+
+    std::deque<Kept> kept; // drained, not yet heard, in stamp order
+    std::unique_ptr<State> state;
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
+};

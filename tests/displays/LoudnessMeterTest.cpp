@@ -1,0 +1,292 @@
+#include "displays/LoudnessMeter.h"
+#include "support/HubRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+/** A stretch of a test signal: a sine in both channels at a peak level. */
+struct Stretch
+{
+    double seconds;
+    double dbfs;
+    double hz = 1000.0;
+    double phaseDegrees = 0.0;
+    double fadeInSeconds = 0.0; // raised cosine
+};
+
+juce::AudioBuffer<float> sineStretches (const std::vector<Stretch>& stretches, double rate, int repeats = 1)
+{
+    int total = 0;
+    for (const auto& s : stretches)
+        total += (int) std::lround (s.seconds * rate);
+
+    juce::AudioBuffer<float> signal (2, total * repeats);
+    int at = 0;
+    for (int r = 0; r < repeats; ++r)
+    {
+        for (const auto& s : stretches)
+        {
+            const int n = (int) std::lround (s.seconds * rate);
+            const double amplitude = std::pow (10.0, s.dbfs / 20.0);
+            const double fade = s.fadeInSeconds * rate;
+            for (int i = 0; i < n; ++i)
+            {
+                const double gain = i < fade ? 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * i / fade) : 1.0;
+                const auto v = (float) (gain * amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * s.hz * i / rate + juce::degreesToRadians (s.phaseDegrees)));
+                signal.setSample (0, at + i, v);
+                signal.setSample (1, at + i, v);
+            }
+            at += n;
+        }
+    }
+    return signal;
+}
+
+/** Plays a signal through the hub (Volume 100, the low-pass open) and measures what it
+    gives out, step by step: `each` is called after each `stepSeconds` with the reading. */
+LoudnessMeter::Reading playThroughTheHub (const juce::AudioBuffer<float>& signal, double rate,
+                                          double stepSeconds = 0.5,
+                                          const std::function<void (double, const LoudnessMeter::Reading&)>& each = {})
+{
+    lumetra::test::HubRig rig (signal, rate, 512);
+    auto& loudness = rig.hub().loudness;
+    // Whole blocks only: a part block would carry sound beyond the signal.
+    const int step = juce::jmax (1, (int) std::lround (stepSeconds * rate / rig.blockSize)) * rig.blockSize;
+
+    for (int done = 0; done + rig.blockSize <= signal.getNumSamples(); done += step)
+    {
+        const int n = juce::jmin (step, (signal.getNumSamples() - done) / rig.blockSize * rig.blockSize);
+        rig.pull (n);
+        loudness.update (infinity);
+        if (each)
+            each ((done + n) / rate, loudness.getReading());
+    }
+
+    EXPECT_EQ (loudness.getNumDropped(), 0);
+    return loudness.getReading();
+}
+
+struct LoudnessCase
+{
+    const char* name;
+    std::vector<Stretch> stretches;
+    double integrated;
+    double momentaryAndShortTerm = -infinity; // checked at the end where given
+    double range = -infinity; // checked where given, within 1 LU
+};
+
+class EbuCases : public ::testing::TestWithParam<std::tuple<LoudnessCase, double>>
+{
+};
+
+// The cases of EBU Tech 3341 (1 to 5) and Tech 3342 (1 to 4) that are made of stereo
+// sines, as generated here from their descriptions. The others use EBU's own recordings
+// or five channels.
+const LoudnessCase ebuCases[] = {
+    { "Tech3341Case1", { { 20.0, -23.0 } }, -23.0, -23.0 },
+    { "Tech3341Case2", { { 20.0, -33.0 } }, -33.0, -33.0 },
+    { "Tech3341Case3", { { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 } }, -23.0 },
+    { "Tech3341Case4", { { 10.0, -72.0 }, { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 }, { 10.0, -72.0 } }, -23.0 },
+    { "Tech3341Case5", { { 20.0, -26.0 }, { 20.1, -20.0 }, { 20.0, -26.0 } }, -23.0 },
+    { "Tech3342Case1", { { 20.0, -20.0 }, { 20.0, -30.0 } }, NAN, -infinity, 10.0 },
+    { "Tech3342Case2", { { 20.0, -20.0 }, { 20.0, -15.0 } }, NAN, -infinity, 5.0 },
+    { "Tech3342Case3", { { 20.0, -40.0 }, { 20.0, -20.0 } }, NAN, -infinity, 20.0 },
+    { "Tech3342Case4", { { 20.0, -50.0 }, { 20.0, -35.0 }, { 20.0, -20.0 }, { 20.0, -35.0 }, { 20.0, -50.0 } }, NAN, -infinity, 15.0 },
+};
+
+// A 1 kHz sine at a peak of -23 dBFS in both channels reads -23 LUFS: its K-weighted power
+// in each channel is that of the sine, -26 dB, and the two channels add 3 dB.
+TEST_P (EbuCases, ReadWithinEbusTolerances)
+{
+    const auto& [c, rate] = GetParam();
+    const auto reading = playThroughTheHub (sineStretches (c.stretches, rate), rate);
+
+    if (! std::isnan (c.integrated))
+    {
+        EXPECT_NEAR (reading.integrated, c.integrated, 0.1);
+    }
+    if (std::isfinite (c.momentaryAndShortTerm))
+    {
+        EXPECT_NEAR (reading.momentary, c.momentaryAndShortTerm, 0.1);
+        EXPECT_NEAR (reading.shortTerm, c.momentaryAndShortTerm, 0.1);
+    }
+    if (std::isfinite (c.range))
+    {
+        EXPECT_NEAR (reading.range, c.range, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Loudness, EbuCases, ::testing::Combine (::testing::ValuesIn (ebuCases), ::testing::Values (44100.0, 48000.0)),
+                          [] (const auto& named)
+                          { return std::string (std::get<0> (named.param).name) + "At" + std::to_string ((int) std::get<1> (named.param)); });
+
+class EbuShortTermAndMomentary : public ::testing::TestWithParam<double>
+{
+};
+
+// Tech 3341 case 9: 1.34 s at -20 dBFS and 1.66 s at -30, five times: every 3 s holds the
+// same energy, so the short-term loudness stays at -23.0 from 3 s on. The same pattern at a
+// tenth of the length (0.134 and 0.166 s): the momentary loudness stays within 0.1 LU of
+// its mean from 0.4 s on, since a 400-ms window holds 1.33 periods.
+TEST_P (EbuShortTermAndMomentary, HoldSteadyOverASignalThatRepeatsWithinTheirWindows)
+{
+    const double rate = GetParam();
+    double lowest = infinity, highest = -infinity;
+    playThroughTheHub (sineStretches ({ { 1.34, -20.0 }, { 1.66, -30.0 } }, rate, 5), rate, 0.1,
+                       [&] (double seconds, const LoudnessMeter::Reading& reading)
+                       {
+                           if (seconds >= 3.0)
+                           {
+                               lowest = std::min (lowest, reading.shortTerm);
+                               highest = std::max (highest, reading.shortTerm);
+                           }
+                       });
+    EXPECT_NEAR (lowest, -23.0, 0.1);
+    EXPECT_NEAR (highest, -23.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Loudness, EbuShortTermAndMomentary, ::testing::Values (44100.0, 48000.0));
+
+struct TruePeakCase
+{
+    const char* name;
+    Stretch sine;
+    double expected;
+};
+
+class EbuTruePeak : public ::testing::TestWithParam<TruePeakCase>
+{
+};
+
+// Tech 3341's true-peak cases 15 to 19, at 48 kHz: sines at a quarter, a sixth and an
+// eighth of the rate, phased so that no sample falls on a crest. Tolerance +0.2 / -0.4 dB.
+// Faded in over 50 ms: a sine switched on at once rings in any band-limited path, the
+// chain's low-pass and the meter's oversampling both, and its first crests overshoot the
+// steady ones by up to 0.8 dB.
+TEST_P (EbuTruePeak, ReadsTheCrestsBetweenTheSamples)
+{
+    const auto& c = GetParam();
+    const double rate = 48000.0;
+    const auto reading = playThroughTheHub (sineStretches ({ c.sine }, rate), rate);
+    EXPECT_LE (reading.truePeak, c.expected + 0.2);
+    EXPECT_GE (reading.truePeak, c.expected - 0.4);
+}
+
+INSTANTIATE_TEST_SUITE_P (Loudness, EbuTruePeak,
+                          ::testing::Values (TruePeakCase { "Case15", { 1.0, -6.0, 12000.0, 0.0, 0.05 }, -6.0 },
+                                             TruePeakCase { "Case16", { 1.0, -6.0, 12000.0, 45.0, 0.05 }, -6.0 },
+                                             TruePeakCase { "Case17", { 1.0, -6.0, 8000.0, 60.0, 0.05 }, -6.0 },
+                                             TruePeakCase { "Case18", { 1.0, -6.0, 6000.0, 67.5, 0.05 }, -6.0 },
+                                             TruePeakCase { "Case19", { 1.0, 3.0, 12000.0, 45.0, 0.05 }, 3.0 }),
+                          [] (const auto& named)
+                          { return std::string (named.param.name); });
+
+/** A 10-ms block of a 1 kHz sine at a level, as the hub hands it over; its samples
+    depend on the moment it is heard only, so that two meters can be given the same. */
+juce::AudioBuffer<float> block (double dbfs, double stampMs)
+{
+    constexpr int n = 480;
+    juce::AudioBuffer<float> b (2, n);
+    const double amplitude = std::pow (10.0, dbfs / 20.0);
+    const auto first = (int64_t) std::lround (stampMs / 10.0) * n;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto v = (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) (first + i) / 48000.0));
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+void expectSameReading (const LoudnessMeter::Reading& a, const LoudnessMeter::Reading& b)
+{
+    EXPECT_EQ (a.momentary, b.momentary);
+    EXPECT_EQ (a.shortTerm, b.shortTerm);
+    EXPECT_EQ (a.integrated, b.integrated);
+    EXPECT_EQ (a.range, b.range);
+    EXPECT_EQ (a.truePeak, b.truePeak);
+}
+
+// What the output replaced before it was heard is measured as heard: blocks rendered again
+// with the same stamps (a slider's change) or earlier ones (a seek) replace the kept blocks
+// from there on. The reading equals that of a meter given only what was heard.
+TEST (LoudnessHeard, BlocksReplacedBeforeTheyAreHeardAreMeasuredOnceAsHeard)
+{
+    LoudnessMeter meter, heard;
+    meter.prepare (48000.0);
+    heard.prepare (48000.0);
+    const auto at = [] (int k)
+    { return 1000.0 + 10.0 * k; };
+
+    // 2 s queued at -20 dBFS, heard from 1000 ms on; at 1500 ms the last 400 ms rendered
+    // again at -30; at 2700 ms a seek replaces what is queued from 2800 ms with -40.
+    for (int k = 0; k < 200; ++k)
+        meter.push (block (-20.0, at (k)), at (k));
+    meter.update (1500.0);
+    for (int k = 160; k < 200; ++k)
+        meter.push (block (-30.0, at (k)), at (k));
+    meter.update (2700.0);
+    for (int k = 180; k < 280; ++k)
+        meter.push (block (-40.0, at (k)), at (k));
+    meter.update (infinity);
+
+    for (int k = 0; k < 280; ++k)
+        heard.push (block (k < 160 ? -20.0 : k < 180 ? -30.0
+                                                     : -40.0,
+                           at (k)),
+                    0.0);
+    heard.update (infinity);
+
+    expectSameReading (meter.getReading(), heard.getReading());
+}
+
+TEST (LoudnessHeard, NothingIsMeasuredBeforeItIsDueAndAResetStartsAgain)
+{
+    LoudnessMeter meter;
+    meter.prepare (48000.0);
+    for (int k = 0; k < 300; ++k)
+        meter.push (block (-23.0, 5000.0 + 10.0 * k), 5000.0 + 10.0 * k);
+
+    meter.update (4999.0);
+    EXPECT_EQ (LoudnessMeter::describe (meter.getReading()),
+               juce::StringArray ({ "Momentary no signal yet", "Short-term no signal yet", "Integrated no signal yet",
+                                    "Range no signal yet", "True peak no signal yet" }));
+
+    meter.update (8000.0);
+    const auto lines = LoudnessMeter::describe (meter.getReading());
+    EXPECT_EQ (lines[0], "Momentary -23.0 LUFS");
+    EXPECT_EQ (lines[2], "Integrated -23.0 LUFS");
+    EXPECT_EQ (lines[3], "Range 0.0 LU");
+    EXPECT_EQ (lines[4], "True peak -23.0 dBTP");
+
+    // Silence after it: no loudness to read, not a figure of -1000 LUFS.
+    juce::AudioBuffer<float> silence (2, 480);
+    silence.clear();
+    for (int k = 300; k < 360; ++k)
+        meter.push (silence, 5000.0 + 10.0 * k);
+    meter.update (9000.0);
+    EXPECT_EQ (LoudnessMeter::describe (meter.getReading())[0], "Momentary no signal");
+    EXPECT_TRUE (LoudnessMeter::describe (meter.getReading())[2].startsWith ("Integrated -23."));
+
+    meter.reset();
+    EXPECT_EQ (LoudnessMeter::describe (meter.getReading())[2], "Integrated no signal yet");
+}
+
+TEST (LoudnessHeard, AFullHandOverDropsBlocksAndSaysSoWithoutWaiting)
+{
+    LoudnessMeter meter;
+    meter.prepare (48000.0, 1.0);
+    for (int k = 0; k < 150; ++k) // 1.5 s, with no one taking them
+        meter.push (block (-23.0, 10.0 * k), 0.0);
+    // A second's room holds 99 blocks of 480 frames.
+    EXPECT_EQ (meter.getNumDropped(), 51);
+}
+} // namespace

@@ -1,0 +1,101 @@
+"""Loudness by the level meters' readouts, through the real window, on a PulseAudio server
+and on PipeWire: EBU Tech 3341's first case (a stereo 1 kHz sine at -23 dBFS) read by the
+pointer on the left RMS meter after 12 s, and the Volume moved to 50 (-6 dB), after which
+the momentary loudness reads -29.0 within half a second of the change being heard."""
+
+import math
+import os
+import re
+import time
+import unittest
+
+from lumetra_session import (PipeWireServer, SessionTest, TimedRecording, TitleWatcher, VOLUME_TEXT_BOX, wait_for,
+                             write_float_wav)
+from test_hover_readout import ReadoutWatching
+from test_slider_lag import type_value
+
+RMS_LEFT = (789, 200)
+SECONDS = 40
+AMPLITUDE = 10 ** (-23 / 20)
+# The momentary loudness covers 400 ms: it has all of the new level 0.4 s after it is
+# heard, and a readout shows it at its next 40-ms refresh.
+SETTLED_LIMIT = 0.5
+
+
+def first_quieter_frame(recording, pressed, amplitude):
+    """The first frame after `pressed` from which the left channel's 2-ms peaks stay below
+    three quarters of `amplitude`: where the Volume's halving is heard."""
+    left = recording.left()
+    n = recording.rate // 500
+    for start in range(recording.frame_at(pressed), len(left) - 4 * n, n):
+        if all(max(abs(v) for v in left[s:s + n]) < 0.75 * amplitude for s in range(start, start + 4 * n, n)):
+            return start
+    return None
+
+
+class LoudnessReadout(ReadoutWatching):
+    """The test, for one sound server (mixed into a SessionTest)."""
+
+    def lines(self):
+        found = self.readout("^RMS L ")
+        return found[0].split(", ") if found else []
+
+    def test_the_meters_readout_gives_ebus_first_case_and_follows_the_volume(self):
+        app = self.app
+        app.wait_for_window()
+        rate = self.pulse.RATE
+        tone = [AMPLITUDE * math.sin(2 * math.pi * 1000 * i / rate) for i in range(SECONDS * rate)]
+        path = os.path.join(self.work, "tech3341-case1.wav")
+        write_float_wav(path, tone, tone, rate)
+        app.choose_file(path)
+
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 5, 0.1))
+        started = time.monotonic()
+        self.move_to(*RMS_LEFT)
+        self.assertTrue(self.wait_for_readout("^RMS L "))
+        time.sleep(max(0.0, started + 12.0 - time.monotonic()))
+        lines = self.lines()
+        print(f"\n{self.SOUND_SERVER.__name__}, after 12 s: {lines}")
+        for line in ("Momentary -23.0 LUFS", "Short-term -23.0 LUFS", "Integrated -23.0 LUFS", "True peak -23.0 dBTP"):
+            self.assertIn(line, lines)
+        self.assertTrue(any(re.fullmatch(r"Range \d+\.\d LU", line) for line in lines), lines)
+        self.screen("loudness-readout.png")
+
+        # The Volume to 50: typed into its box, then Return, with the pointer back on the
+        # meter. (While the box is being edited, no readout shows: the pointer is nudged
+        # once Return has closed it.)
+        readout = TitleWatcher(app.display, self.readout_window("^RMS L "))
+        recording = TimedRecording(self.pulse, rate)
+        try:
+            type_value(app, VOLUME_TEXT_BOX, "50")
+            self.move_to(*RMS_LEFT)
+            pressed = time.monotonic()
+            app.key("Return")
+            self.move_to(RMS_LEFT[0], RMS_LEFT[1] + 1)
+            time.sleep(1.5)
+        finally:
+            recording.stop()
+            readout.stop()
+        settled = readout.first(lambda title: "Momentary -29.0 LUFS" in title, pressed)
+        heard_frame = first_quieter_frame(recording, pressed, AMPLITUDE)
+        self.assertIsNotNone(heard_frame, "the Volume's change was never heard")
+        heard = recording.time_of(heard_frame)
+        self.assertTrue(settled, f"the momentary loudness never read -29.0: {readout.changes[-3:]}")
+        print(f"{self.SOUND_SERVER.__name__}: Volume 50 heard {1000 * (heard - pressed):.0f} ms after Return, "
+              f"momentary -29.0 shown {1000 * (settled - heard):.0f} ms after that")
+        self.assertLess(settled - heard, SETTLED_LIMIT)
+        self.assertGreater(settled - heard, 0.3, "the momentary loudness read -29.0 before 400 ms of it were heard")
+        self.assertEqual(app.close_window(10), 0, app.output())
+
+
+class PulseAudioLoudnessTest(LoudnessReadout, SessionTest):
+    pass
+
+
+class PipeWireLoudnessTest(LoudnessReadout, SessionTest):
+    SOUND_SERVER = PipeWireServer
+
+
+if __name__ == "__main__":
+    unittest.main()
