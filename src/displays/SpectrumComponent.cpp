@@ -76,6 +76,7 @@ void SpectrumComponent::fillBinIndex (double sampleRate) noexcept
     // read its last (always zero) value instead.
     constexpr float lastBin = (float) (2 * fftSize - 1);
     const float rate = (float) sampleRate;
+    binRate = sampleRate;
 
     // The points spread evenly over 0 to 20 kHz; a bin is rate / fftSize hertz wide.
     for (int i = 0; i < numPoints; ++i)
@@ -88,16 +89,42 @@ void SpectrumComponent::fillBinIndex (double sampleRate) noexcept
 void SpectrumComponent::timerCallback()
 {
     // The newest block heard by now; one already analysed draws nothing new.
-    const auto block = blocks.readLatestDue (momentShownAtThisTickMs(), heardBlock);
+    const auto now = momentShownAtThisTickMs();
+    const auto block = blocks.readLatestDue (now, heardBlock);
     if (block < 0 || block == analysedBlock)
+    {
+        // Stopped, the output is paused and no block comes: with an option on, time still
+        // moves the markers and the averages, and what is heard then is silence.
+        if (! options.isDefault() && lastFrameMs > 0.0 && now - lastFrameMs >= silentAfterMs)
+        {
+            std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+            showFrame (now);
+        }
         return;
+    }
 
     analysedBlock = block;
     std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
     std::copy (heardBlock.begin(), heardBlock.end(), fftBuffer.begin());
+    showFrame (now);
+}
+
+void SpectrumComponent::showFrame (double nowMs)
+{
+    const auto elapsedMs = lastFrameMs > 0.0 ? juce::jmax (0.0, nowMs - lastFrameMs) : 0.0;
+    lastFrameMs = nowMs;
 
     const auto previousLevels = spectrumLevels;
-    computeSpectrum();
+    const auto previousPeaks = peakLevels;
+    computeSpectrum (elapsedMs);
+
+    // With an option on, markers and another axis move: the whole area is drawn again.
+    if (! options.isDefault())
+    {
+        if (spectrumLevels != previousLevels || peakLevels != previousPeaks)
+            repaint (spectrumArea.getSmallestIntegerContainer() - getPosition());
+        return;
+    }
 
     // The bars show nothing but the levels: unchanged levels, unchanged pixels
     // (silence while stopped keeps them all at 0), and only what the changed bars
@@ -133,10 +160,16 @@ juce::Rectangle<int> SpectrumComponent::areaChangedBetween (const Levels& before
     return changed.getSmallestIntegerContainer().expanded (1).getIntersection (whole);
 }
 
-void SpectrumComponent::computeSpectrum()
+void SpectrumComponent::computeSpectrum (double elapsedMs)
 {
     window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) fftSize);
     fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
+
+    if (! options.isDefault())
+    {
+        computeWithOptions (elapsedMs);
+        return;
+    }
 
     for (size_t i = 0; i < (size_t) numPoints; ++i)
     {
@@ -150,7 +183,121 @@ void SpectrumComponent::computeSpectrum()
     }
 }
 
+void SpectrumComponent::setOptions (const Options& newOptions)
+{
+    options = newOptions;
+    peakLevels.fill (0.0f);
+    averagedPower.fill (0.0f);
+    averagePrimed = false;
+    repaint (spectrumArea.getSmallestIntegerContainer() - getPosition());
+}
+
+double SpectrumComponent::positionOf (double hz) const noexcept
+{
+    if (options.axis == Options::Axis::logarithmic)
+        return logPositionOf (hz);
+
+    return hz / logHighHz;
+}
+
+double SpectrumComponent::frequencyAt (double position) const noexcept
+{
+    if (options.axis == Options::Axis::logarithmic)
+        return logLowHz * std::pow (logHighHz / logLowHz, position);
+
+    return position * logHighHz;
+}
+
+float SpectrumComponent::logBarMagnitude (int index) const noexcept
+{
+    const double binHz = binRate.load() / (double) fftSize;
+    if (! (binHz > 0.0))
+        return 0.0f;
+
+    const double ratio = logHighHz / logLowHz;
+    const double low = logLowHz * std::pow (ratio, (double) index / numPoints);
+    const double high = logLowHz * std::pow (ratio, (double) (index + 1) / numPoints);
+    constexpr int nyquistBin = fftSize / 2;
+
+    // Bins above half the rate hold only the mirror image: nothing to show there.
+    const int firstBin = (int) std::ceil (low / binHz);
+    const int lastBin = juce::jmin ((int) std::ceil (high / binHz) - 1, nyquistBin);
+    if (firstBin > nyquistBin)
+        return 0.0f;
+
+    if (firstBin <= lastBin)
+        return *std::max_element (fftBuffer.begin() + firstBin, fftBuffer.begin() + lastBin + 1);
+
+    // The window's main lobe is close to a parabola in dB: through the three nearest bins
+    // it peaks within a few hundredths of a bin of a tone's frequency.
+    const double centre = std::sqrt (low * high) / binHz;
+    const int k = juce::jlimit (1, nyquistBin - 1, (int) std::round (centre));
+    const auto db = [this] (int bin)
+    { return 20.0 * std::log10 (std::max (1e-9, (double) fftBuffer[(size_t) bin])); };
+    const double before = db (k - 1), at = db (k), after = db (k + 1);
+    const double d = centre - k;
+    const double level = at + 0.5 * d * (after - before) + 0.5 * d * d * (after - 2.0 * at + before);
+    return (float) std::pow (10.0, level / 20.0);
+}
+
+void SpectrumComponent::computeWithOptions (double elapsedMs)
+{
+    const bool logarithmic = options.axis == Options::Axis::logarithmic;
+    const double seconds = options.averaging == Options::Averaging::shortTerm  ? shortAveragingSeconds
+                           : options.averaging == Options::Averaging::longTerm ? longAveragingSeconds
+                                                                               : 0.0;
+    // The first frame after a change is taken whole: there is nothing yet to average with.
+    const float weight = seconds > 0.0 && averagePrimed ? (float) (1.0 - std::exp (-elapsedMs / (1000.0 * seconds))) : 1.0f;
+    const float fall = peakFallDbPerSecond * (float) elapsedMs / 1000.0f;
+
+    for (size_t i = 0; i < (size_t) numPoints; ++i)
+    {
+        const float magnitude = logarithmic ? logBarMagnitude ((int) i) : fftBuffer[(size_t) binIndex[i]];
+        float gain = std::max (1e-9f, magnitude) * 0.0009765625f;
+
+        // Power is averaged, not decibels: a steady tone in noise reads its own level.
+        if (seconds > 0.0)
+        {
+            averagedPower[i] += (gain * gain - averagedPower[i]) * weight;
+            gain = std::sqrt (averagedPower[i]);
+        }
+
+        const float db = juce::Decibels::gainToDecibels (gain, -100.0f);
+        spectrumLevels[i] = (int) std::roundf (db) + 100;
+
+        peakLevels[i] = options.peakHold ? std::max ((float) spectrumLevels[i], peakLevels[i] - fall) : 0.0f;
+        peakLevels[i] = std::max (0.0f, peakLevels[i]);
+    }
+
+    averagePrimed = true;
+}
+
+void SpectrumComponent::drawPeakMarkers (juce::Graphics& g) const
+{
+    g.setColour (juce::Colour (0xffd8d8d8));
+    const auto areaHeight = spectrumArea.getHeight();
+
+    for (size_t i = 0; i < (size_t) numPoints; ++i)
+    {
+        if (peakLevels[i] < 1.0f)
+            continue;
+
+        // A two-unit line whose top is where a bar of the peak's level would end.
+        const float top = spectrumArea.getBottom() - std::min (peakLevels[i], 100.0f) * areaHeight / 100.0f;
+        g.fillRect (juce::Rectangle<float> ((float) i * barStep + spectrumArea.getX(), top, barStep * 0.8f, 2.0f)
+                        .getIntersection (spectrumArea));
+    }
+}
+
 void SpectrumComponent::drawSpectrum (juce::Graphics& g) const
+{
+    drawBars (g);
+
+    if (options.peakHold)
+        drawPeakMarkers (g);
+}
+
+void SpectrumComponent::drawBars (juce::Graphics& g) const
 {
     // At one pixel per unit the bars are drawn once per change of levels into an image of
     // the area and blitted; otherwise they are filled with the gradient directly.
@@ -404,10 +551,18 @@ juce::String SpectrumComponent::getReadoutAt (juce::Point<int> local) const
     // The pixel's centre, on the axis the bars are drawn on: 0 Hz at the left edge,
     // 20 kHz at the right.
     const float x = (float) local.x + 0.5f;
-    constexpr double topHz = 20000.0, hzPerBar = topHz / numPoints;
-    const double hz = juce::jlimit (0.0, topHz, (double) x * topHz / (double) spectrumArea.getWidth());
     const int bar = barAt (x);
+    const double position = juce::jlimit (0.0, 1.0, (double) x / (double) spectrumArea.getWidth());
+    // A linear bar reads the bin at its left edge; a logarithmic one spans a band,
+    // named by its centre.
+    const double barHz = options.axis == Options::Axis::logarithmic ? frequencyAt ((bar + 0.5) / numPoints)
+                                                                    : frequencyAt ((double) bar / numPoints);
 
-    return HoverReadout::formatFrequency (hz) + "\nbar " + HoverReadout::formatFrequency (bar * hzPerBar) + ": "
-           + juce::String (spectrumLevels[(size_t) bar] - 100) + " dB";
+    auto text = HoverReadout::formatFrequency (frequencyAt (position)) + "\nbar " + HoverReadout::formatFrequency (barHz)
+                + ": " + juce::String (spectrumLevels[(size_t) bar] - 100) + " dB";
+
+    if (options.peakHold)
+        text << "\npeak " << juce::roundToInt (peakLevels[(size_t) bar] - 100.0f) << " dB";
+
+    return text;
 }

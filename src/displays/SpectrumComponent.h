@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 /** The 256-point spectrum of the left output channel.
 
@@ -45,13 +46,67 @@ public:
     /** Fills binIndex for a device rate. Called by the hub's prepareToPlay while no block flows. */
     void fillBinIndex (double sampleRate) noexcept;
 
-    /** Message thread: windows and transforms fftBuffer into spectrumLevels. */
-    void computeSpectrum();
+    /** Message thread: windows and transforms fftBuffer into spectrumLevels, a frame that
+        comes `elapsedMs` after the one before (what the averages and markers move by). */
+    void computeSpectrum (double elapsedMs = 0.0);
 
-    /** Message thread: draws the black area and the 256 gradient bars. Called by the panel's paint. */
+    /** Message thread: draws the black area, the 256 gradient bars and any peak markers.
+        Called by the panel's paint. */
     void drawSpectrum (juce::Graphics& g) const;
 
     using Levels = std::array<int, numPoints>;
+
+    /** How the bars read the transform. The defaults draw the spectrum as it always was:
+        256 points evenly over 0-20 kHz, each frame on its own, no markers. */
+    struct Options
+    {
+        enum class Axis
+        {
+            linear,
+            logarithmic // 20 Hz to 20 kHz, each bar the same ratio of frequencies wide
+        };
+
+        enum class Averaging
+        {
+            off,
+            shortTerm,
+            longTerm
+        };
+
+        Axis axis = Axis::linear;
+        bool peakHold = false;
+        Averaging averaging = Averaging::off;
+
+        bool isDefault() const noexcept { return axis == Axis::linear && ! peakHold && averaging == Averaging::off; }
+        bool operator== (const Options& other) const noexcept
+        {
+            return axis == other.axis && peakHold == other.peakHold && averaging == other.averaging;
+        }
+    };
+
+    /** Message thread. The markers and the average start again from the next frame. */
+    void setOptions (const Options& newOptions);
+    const Options& getOptions() const noexcept { return options; }
+
+    static constexpr double logLowHz = 20.0, logHighHz = 20000.0;
+    /** How fast a peak marker falls once the bar below it has fallen, in dB a second. */
+    static constexpr float peakFallDbPerSecond = 20.0f;
+    /** The averages' time constants: each frame's power moves the average by
+        1 - exp(-elapsed / constant) of the way. */
+    static constexpr double shortAveragingSeconds = 0.3, longAveragingSeconds = 1.5;
+
+    /** Where `hz` lies across the area on the logarithmic axis, 0 to 1. */
+    static double logPositionOf (double hz) noexcept { return std::log (hz / logLowHz) / std::log (logHighHz / logLowHz); }
+
+    /** Where `hz` lies across the area on the current axis, 0 at the left edge to 1 at
+        the right (outside 0-1 for frequencies off the axis). */
+    double positionOf (double hz) const noexcept;
+
+    /** The frequency at a position across the area (0-1) on the current axis. */
+    double frequencyAt (double position) const noexcept;
+
+    /** The peak markers, in the levels' units (dB + 100); 0 where none shows. */
+    std::array<float, numPoints> peakLevels {};
 
     /** The pixels, in the panel's coordinates, that differ between the bars drawn for
         `before` and for `after`. */
@@ -92,6 +147,26 @@ public:
     mutable std::array<int, numPoints> renderedLevels {};
 
 private:
+    /** The magnitude bar `index` reads on the logarithmic axis: the largest of the bins
+        whose centres it spans, or, for a bar narrower than a bin, the parabola through the
+        three nearest bins' levels at the bar's centre, so a tone between bins lights the
+        bar at its own frequency. */
+    float logBarMagnitude (int index) const noexcept;
+    /** Analyses fftBuffer as the frame shown at `nowMs` and repaints what it changed. */
+    void showFrame (double nowMs);
+    /** How long without a block heard before a tick counts as silence (options on only). */
+    static constexpr double silentAfterMs = 100.0;
+    /** The levels of a frame with any option on. */
+    void computeWithOptions (double elapsedMs);
+    void drawBars (juce::Graphics& g) const;
+    void drawPeakMarkers (juce::Graphics& g) const;
+
+    Options options;
+    std::atomic<double> binRate { 44100.0 }; // the rate fillBinIndex was given
+    std::array<float, numPoints> averagedPower {};
+    bool averagePrimed = false;
+    double lastFrameMs = 0.0; // message thread: when the last analysed frame showed
+
     void pushSample (float sample, double presentationMs) noexcept;
 
     double handOverRate = 0.0; // audio thread, set while no block flows

@@ -370,3 +370,206 @@ TEST (SpectrumReadout, NamesTheBarDrawnUnderThePointerAtBothEndsAndAt1kHz)
     EXPECT_EQ (spectrum.barAt (-3.0f), 0);
     EXPECT_EQ (spectrum.barAt (400.0f), 255);
 }
+
+namespace
+{
+using Options = SpectrumComponent::Options;
+
+/** One frame of the last 1,024 samples of channel 0, `elapsedMs` after the last. */
+void showFrame (SpectrumComponent& spectrum, const juce::AudioBuffer<float>& signal, double elapsedMs)
+{
+    std::fill (spectrum.fftBuffer.begin(), spectrum.fftBuffer.end(), 0.0f);
+    const auto* samples = signal.getReadPointer (0, signal.getNumSamples() - SpectrumComponent::fftSize);
+    std::copy (samples, samples + SpectrumComponent::fftSize, spectrum.fftBuffer.begin());
+    spectrum.computeSpectrum (elapsedMs);
+}
+
+int tallestBar (const SpectrumComponent::Levels& levels)
+{
+    return (int) std::distance (levels.begin(), std::max_element (levels.begin(), levels.end()));
+}
+} // namespace
+
+TEST (SpectrumLogAxis, AToneLightsTheBarAtItsFrequencyAndReadsItsLevel)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SpectrumComponent spectrum;
+        spectrum.fillBinIndex (rate);
+        spectrum.setOptions ({ Options::Axis::logarithmic });
+
+        // Low tones fall between bins several bars apart; high ones inside wide bars.
+        for (double hz : { 100.0, 440.0, 1000.0, 3150.0, 10000.0, 19000.0 })
+        {
+            showFrame (spectrum, makeSine (1, 4096, hz, rate, 0.5f), 40.0);
+            const int expected = spectrum.barAt ((float) (spectrum.positionOf (hz) * spectrum.spectrumArea.getWidth()));
+            // Levels are whole dB: around a low tone several bars share the top level. The
+            // middle of that run is where it shows.
+            const auto& levels = spectrum.spectrumLevels;
+            int first = tallestBar (levels), last = first;
+            while (last + 1 < SpectrumComponent::numPoints && levels[(size_t) last + 1] == levels[(size_t) first])
+                ++last;
+            const int bar = (first + last) / 2;
+            EXPECT_NEAR (bar, expected, 1) << hz << " Hz at " << rate;
+            // A half-scale sine reads -12 dB on both axes.
+            EXPECT_NEAR (spectrum.spectrumLevels[(size_t) bar], 88, 1) << hz << " Hz at " << rate;
+        }
+    }
+}
+
+TEST (SpectrumLogAxis, NoiseFillsEveryBarBelowHalfTheRateAndNoneAbove)
+{
+    for (double rate : { 44100.0, 16000.0 })
+    {
+        SpectrumComponent spectrum;
+        spectrum.fillBinIndex (rate);
+        spectrum.setOptions ({ Options::Axis::logarithmic });
+        showFrame (spectrum, makeNoise (1, 4096, 0.5f, 11), 40.0);
+
+        for (int i = 0; i < SpectrumComponent::numPoints; ++i)
+        {
+            const double low = spectrum.frequencyAt ((double) i / SpectrumComponent::numPoints);
+            if (low < rate / 2.0)
+                EXPECT_GT (spectrum.spectrumLevels[(size_t) i], 40) << "bar " << i << " at " << rate;
+            else
+                EXPECT_EQ (spectrum.spectrumLevels[(size_t) i], 0) << "bar " << i << " at " << rate;
+        }
+    }
+}
+
+TEST (SpectrumOptions, PeakMarkersFallAtTheStatedRateAndNeverBelowTheBar)
+{
+    SpectrumComponent spectrum;
+    spectrum.fillBinIndex (44100.0);
+    Options options;
+    options.peakHold = true;
+    spectrum.setOptions (options);
+
+    const auto tone = makeSine (1, 4096, 1000.0, 44100.0, 1.0f);
+    juce::AudioBuffer<float> silence (1, 4096);
+    silence.clear();
+
+    showFrame (spectrum, tone, 0.0);
+    const int bar = tallestBar (spectrum.spectrumLevels);
+    const float top = spectrum.peakLevels[(size_t) bar];
+    EXPECT_EQ (top, (float) spectrum.spectrumLevels[(size_t) bar]);
+
+    // One second of silent frames, 40 ms apart: the bar drops at once, the marker by the rate.
+    for (int frame = 1; frame <= 25; ++frame)
+    {
+        showFrame (spectrum, silence, 40.0);
+        EXPECT_EQ (spectrum.spectrumLevels[(size_t) bar], 0);
+        EXPECT_NEAR (spectrum.peakLevels[(size_t) bar], top - SpectrumComponent::peakFallDbPerSecond * 0.04f * (float) frame, 1e-3f);
+    }
+
+    // The tone again: the marker is back on the bar's top at once.
+    showFrame (spectrum, tone, 40.0);
+    EXPECT_EQ (spectrum.peakLevels[(size_t) bar], top);
+
+    // Drawn: a light line across the bar at the marker's height, above an empty bar.
+    for (int frame = 0; frame < 10; ++frame)
+        showFrame (spectrum, silence, 40.0);
+    juce::Image image (juce::Image::RGB, 900, 500, true);
+    {
+        juce::Graphics g (image);
+        spectrum.drawSpectrum (g);
+    }
+    const auto area = spectrum.spectrumArea;
+    const int x = (int) (area.getX() + ((float) bar + 0.4f) * spectrum.barStep);
+    const int markerY = (int) (area.getBottom() - spectrum.peakLevels[(size_t) bar] * area.getHeight() / 100.0f);
+    // The bars are a pixel wide: the marker's column is partly covered, in grey.
+    float brightest = 0.0f;
+    for (int y = markerY; y <= markerY + 2; ++y)
+    {
+        const auto pixel = image.getPixelAt (x, y);
+        EXPECT_TRUE (pixel.getRed() == pixel.getGreen() && pixel.getGreen() == pixel.getBlue()) << y;
+        brightest = std::max (brightest, pixel.getBrightness());
+    }
+    EXPECT_GT (brightest, 0.4f);
+    EXPECT_EQ (image.getPixelAt (x, markerY + 4).getARGB(), 0xff000000u);
+    EXPECT_EQ (image.getPixelAt (x, markerY - 3).getARGB(), 0xff000000u);
+}
+
+TEST (SpectrumOptions, AveragingFollowsItsTimeConstantInPower)
+{
+    const auto tone = makeSine (1, 4096, 1000.0, 44100.0, 1.0f);
+    juce::AudioBuffer<float> silence (1, 4096);
+    silence.clear();
+
+    struct Case
+    {
+        Options::Averaging averaging;
+        double seconds;
+    };
+
+    for (auto c : { Case { Options::Averaging::shortTerm, SpectrumComponent::shortAveragingSeconds },
+                    Case { Options::Averaging::longTerm, SpectrumComponent::longAveragingSeconds } })
+    {
+        SpectrumComponent spectrum;
+        spectrum.fillBinIndex (44100.0);
+        Options options;
+        options.averaging = c.averaging;
+        spectrum.setOptions (options);
+
+        // The first frame is taken whole; then one time constant of silence, in 40-ms frames,
+        // takes the power to 1/e of it: 4.3 dB down.
+        showFrame (spectrum, tone, 0.0);
+        const int bar = tallestBar (spectrum.spectrumLevels);
+        const int start = spectrum.spectrumLevels[(size_t) bar];
+        const int frames = juce::roundToInt (c.seconds / 0.04);
+        for (int frame = 0; frame < frames; ++frame)
+            showFrame (spectrum, silence, 40.0);
+        EXPECT_NEAR (spectrum.spectrumLevels[(size_t) bar], start - 4.34, 1.0) << c.seconds;
+    }
+
+    // Off: the silent frame reads silence at once.
+    SpectrumComponent spectrum;
+    spectrum.fillBinIndex (44100.0);
+    showFrame (spectrum, tone, 0.0);
+    showFrame (spectrum, silence, 40.0);
+    EXPECT_TRUE (std::all_of (spectrum.spectrumLevels.begin(), spectrum.spectrumLevels.end(), [] (int l)
+                              { return l == 0; }));
+}
+
+TEST (SpectrumOptions, BackAtTheDefaultsAFrameIsTheLinearFrameBitForBit)
+{
+    const auto noise = makeNoise (1, 4096, 0.3f, 5);
+    SpectrumComponent fresh, toggled;
+    fresh.fillBinIndex (48000.0);
+    toggled.fillBinIndex (48000.0);
+
+    toggled.setOptions ({ Options::Axis::logarithmic, true, Options::Averaging::longTerm });
+    showFrame (toggled, noise, 40.0);
+    toggled.setOptions ({});
+
+    showFrame (fresh, noise, 40.0);
+    showFrame (toggled, noise, 40.0);
+    EXPECT_EQ (toggled.spectrumLevels, fresh.spectrumLevels);
+    EXPECT_TRUE (std::all_of (toggled.peakLevels.begin(), toggled.peakLevels.end(), [] (float p)
+                              { return p == 0.0f; }));
+}
+
+TEST (SpectrumReadout, TheLogarithmicAxisNamesItsFrequenciesAndTheBarsBands)
+{
+    SpectrumComponent spectrum;
+    spectrum.setBounds (425, 250, 325, 170);
+    spectrum.setOptions ({ Options::Axis::logarithmic, true });
+
+    struct Case
+    {
+        int x;
+        const char* pointer;
+        const char* bar;
+    };
+
+    // The first pixel's centre, the one nearest 1 kHz, the last.
+    for (auto c : { Case { 0, "20 Hz", "bar 20 Hz: -100 dB" }, Case { 184, "1.01 kHz", "bar 1.01 kHz: -100 dB" },
+                    Case { 324, "19.79 kHz", "bar 19.73 kHz: -100 dB" } })
+    {
+        const auto lines = juce::StringArray::fromLines (spectrum.getReadoutAt ({ c.x, 100 }));
+        ASSERT_EQ (lines.size(), 3) << c.x;
+        EXPECT_EQ (lines[0], c.pointer) << c.x;
+        EXPECT_EQ (lines[1], c.bar) << c.x;
+        EXPECT_EQ (lines[2], "peak -100 dB") << c.x;
+    }
+}
