@@ -5,6 +5,7 @@
 #include "audio/RateConvertingSource.h"
 #include "audio/TimedAudioSourcePlayer.h"
 #include "displays/HoverReadout.h"
+#include "displays/LoudnessPanel.h"
 #include "dsp/DSPAudioBlocks.h"
 #include "timing/TickRealigner.h"
 
@@ -42,6 +43,25 @@ public:
         play position by keyStepSeconds. Keys a focused text box or slider takes never
         arrive here. */
     bool keyPressed (const juce::KeyPress& key) override;
+
+    /** A right click on the spectrum or a level meter opens its menu. */
+    void mouseDown (const juce::MouseEvent& event) override;
+
+    /** The spectrum's menu: its axis, peak hold and averaging. */
+    juce::PopupMenu makeSpectrumMenu();
+
+    /** A level meter's menu: the loudness window and its reset. */
+    juce::PopupMenu makeMeterMenu();
+
+    /** How the spectrum reads, for this run: kept across loads, and the frequency labels
+        follow the axis. */
+    void setSpectrumOptions (const SpectrumComponent::Options& options);
+    const SpectrumComponent::Options& getSpectrumOptions() const noexcept { return spectrumOptions; }
+
+    /** Opens or closes the loudness figures over the panel (the key L); it opens where it
+        was last closed. */
+    void setLoudnessPanelOpen (bool open);
+    bool isLoudnessPanelOpen() const noexcept { return loudnessPanel.getParentComponent() == this; }
 
     /** Moves the play position by this many seconds, kept within the file, as
         dragging the overview's cursor does. Nothing without a file. */
@@ -110,6 +130,9 @@ public:
     std::array<juce::Label, 10> meterDbLabels;
     std::array<int, 6> frequencyMarks { 1000, 5000, 8000, 12000, 16000, 18000 };
     std::array<juce::Label, 6> frequencyLabels;
+    // The logarithmic axis's marks, shown in place of frequencyLabels while it is on.
+    std::array<int, 10> logFrequencyMarks { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
+    std::array<juce::Label, 10> logFrequencyLabels;
     std::array<std::string, 6> spectrumDbTexts { "0", "-20", "-40", "-60", "-80", "-100" };
     std::array<juce::Label, 6> spectrumDbLabels;
 
@@ -122,7 +145,12 @@ public:
     static constexpr double readyAheadSeconds = 0.5;
     static constexpr juce::uint32 readyWaitMs = 250;
 
+    // Over the panel, its child only while open; after the hub, which owns the meter it reads.
+    LoudnessPanel loudnessPanel;
+
 private:
+    SpectrumComponent::Options spectrumOptions;
+
     /** Loads the URL, or shows the load-failure alert: a chosen or dropped file. */
     void openURL (const juce::URL& url);
 

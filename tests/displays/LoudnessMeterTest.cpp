@@ -1,4 +1,5 @@
 #include "displays/LoudnessMeter.h"
+#include "displays/LoudnessPanel.h"
 #include "support/HubRig.h"
 
 #include <gtest/gtest.h>
@@ -290,3 +291,24 @@ TEST (LoudnessHeard, AFullHandOverDropsBlocksAndSaysSoWithoutWaiting)
     EXPECT_EQ (meter.getNumDropped(), 51);
 }
 } // namespace
+
+TEST (LoudnessWindow, ShowsTheMetersLinesAndItsResetStartsAgain)
+{
+    LoudnessMeter meter;
+    meter.prepare (48000.0);
+    // Heard as they come (no clock): the window's refresh measures them.
+    for (int k = 0; k < 300; ++k)
+        meter.push (block (-23.0, 0.0), 0.0);
+
+    LoudnessPanel window;
+    window.setMeter (&meter);
+    EXPECT_EQ (window.getLines(), LoudnessMeter::describe (meter.getReading()));
+    EXPECT_EQ (window.getLines()[2], "Integrated -23.0 LUFS");
+
+    window.resetButton.onClick();
+    EXPECT_EQ (window.getLines()[2], "Integrated no signal yet");
+
+    // Without a meter (a hub being rebuilt) it shows nothing measured.
+    window.setMeter (nullptr);
+    EXPECT_EQ (window.getLines()[0], "Momentary no signal yet");
+}

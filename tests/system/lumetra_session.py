@@ -603,8 +603,8 @@ class LumetraApp:
             return 0, 0, 0, 0
         return tuple(int(v) for v in out.split("=")[1].split(","))
 
-    def click(self, x, y, window=None):
-        self.display.run("xdotool", "mousemove", "--window", window or self.window, str(x), str(y), "click", "1")
+    def click(self, x, y, window=None, button=1):
+        self.display.run("xdotool", "mousemove", "--window", window or self.window, str(x), str(y), "click", str(button))
 
     def drag(self, x0, y, x1, window=None, steps=10, hover=0.0):
         """Drags from x0 to x1; returns the moment (monotonic clock) of the last move.
@@ -643,6 +643,13 @@ class LumetraApp:
         if len(out) < 6:
             return None
         return tuple(int(out[i:i + 2], 16) for i in (0, 2, 4))
+
+    def grey_rows(self, shot, area):
+        """An area (x, y, w, h) of a screenshot as rows of grey levels (0-255)."""
+        x, y, w, h = area
+        data = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray",
+                               "-depth", "8", "gray:-"], capture_output=True, check=True).stdout
+        return [data[r * w:(r + 1) * w] for r in range(h)]
 
     def colours_in(self, shot, area):
         """How many pixels of each colour (#RRGGBB) an area (x, y, w, h) of a screenshot holds."""

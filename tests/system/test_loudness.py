@@ -6,15 +6,18 @@ the momentary loudness reads -29.0 within half a second of the change being hear
 import math
 import os
 import re
+import subprocess
 import time
 import unittest
 
 from lumetra_session import (PipeWireServer, SessionTest, TimedRecording, TitleWatcher, VOLUME_TEXT_BOX, wait_for,
                              write_float_wav)
-from test_hover_readout import ReadoutWatching
+from test_hover_readout import AWAY, ReadoutWatching
 from test_slider_lag import type_value
 
 RMS_LEFT = (789, 200)
+LOUDNESS_PANEL = (16, 15, 300, 190)  # where it first opens
+PANEL_BACKGROUND_POINT, PANEL_BACKGROUND = (200, 25), (0x20, 0x24, 0x28)
 SECONDS = 40
 AMPLITUDE = 10 ** (-23 / 20)
 # The momentary loudness covers 400 ms: it has all of the new level 0.4 s after it is
@@ -35,6 +38,16 @@ def first_quieter_frame(recording, pressed, amplitude):
 
 class LoudnessReadout(ReadoutWatching):
     """The test, for one sound server (mixed into a SessionTest)."""
+
+    def read_panel(self, shot):
+        """The loudness window's lines as a person reads them (OCR), spaces normalised."""
+        x, y, w, h = LOUDNESS_PANEL
+        enlarged = os.path.join(self.work, "loudness-panel.png")
+        subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray", "-negate",
+                        "-resize", "300%", enlarged], check=True)
+        text = subprocess.run(["tesseract", enlarged, "-", "--psm", "6"], capture_output=True, text=True,
+                              check=True).stdout
+        return [" ".join(line.split()) for line in text.splitlines() if line.strip()]
 
     def lines(self):
         found = self.readout("^RMS L ")
@@ -61,6 +74,23 @@ class LoudnessReadout(ReadoutWatching):
             self.assertIn(line, lines)
         self.assertTrue(any(re.fullmatch(r"Range \d+\.\d LU", line) for line in lines), lines)
         self.screen("loudness-readout.png")
+
+        # The key L opens the same figures in large type over the panel. (The pointer
+        # leaves the meter: the window's own screenshots leave out what the readout covers.)
+        self.move_to(*AWAY)
+        self.assertTrue(wait_for(self.no_readout, 5, 0.05))
+        app.key("l")
+        self.assertTrue(wait_for(lambda: app.pixel(app.screenshot("loudness-window.png"), *PANEL_BACKGROUND_POINT)
+                                 == PANEL_BACKGROUND, 5, 0.05), "the loudness window did not open")
+        shown = self.read_panel(app.screenshot("loudness-window.png"))
+        print(f"{self.SOUND_SERVER.__name__}, the loudness window: {shown}")
+        for line in ("Momentary -23.0 LUFS", "Short-term -23.0 LUFS", "Integrated -23.0 LUFS", "True peak -23.0 dBTP"):
+            self.assertIn(line, shown)
+        app.key("l")
+        self.assertTrue(wait_for(lambda: app.pixel(app.screenshot("loudness-closed.png"), *PANEL_BACKGROUND_POINT)
+                                 != PANEL_BACKGROUND, 5, 0.05), "the loudness window did not close")
+        self.move_to(*RMS_LEFT)
+        self.assertTrue(self.wait_for_readout("^RMS L "))
 
         # The Volume to 50: typed into its box, then Return, with the pointer back on the
         # meter. (While the box is being edited, no readout shows: the pointer is nudged

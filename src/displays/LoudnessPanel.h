@@ -1,0 +1,57 @@
+#pragma once
+
+#include "LoudnessMeter.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The loudness figures in large type, over the player panel: opened with the key L or
+    from a level meter's menu, moved by dragging, closed with its own button or L again.
+
+    It lives inside the main window, not in a window of its own, and is the panel's child
+    only while open: closed, the panel is exactly as it was. It reads the meter the hub
+    owns, which a rebuilt hub replaces (setMeter), and refreshes only while shown.
+
+    Message thread only.
+*/
+class LoudnessPanel : public juce::Component,
+                      private juce::Timer
+{
+public:
+    LoudnessPanel();
+    ~LoudnessPanel() override;
+
+    /** The meter to read; nullptr while there is none. */
+    void setMeter (LoudnessMeter* newMeter);
+
+    /** Measures what is due and shows it. */
+    void refresh();
+
+    /** The figures as drawn, one line each: the meter's own readout lines. */
+    const juce::StringArray& getLines() const noexcept { return lines; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Called when the close button is clicked. */
+    std::function<void()> onClose;
+
+    static constexpr int defaultWidth = 300, defaultHeight = 190;
+    static constexpr int refreshMs = 100;
+    static constexpr float figureHeight = 22.0f;
+
+    juce::TextButton resetButton { "Reset" };
+    juce::TextButton closeButton { "Close" };
+
+private:
+    void visibilityChanged() override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void timerCallback() override { refresh(); }
+
+    LoudnessMeter* meter = nullptr;
+    juce::StringArray lines;
+    juce::ComponentDragger dragger;
+    juce::ComponentBoundsConstrainer keepInside;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessPanel)
+};

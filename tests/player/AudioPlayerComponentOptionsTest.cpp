@@ -1,0 +1,145 @@
+// The options a user asks for: the spectrum's menu (axis, peak hold, averaging), held
+// for the run across loads with the frequency labels to match, and the loudness window
+// opened and closed by the key L or a meter's menu, reopening where it was left.
+#include "support/AlsaTestDevice.h"
+#include "support/PanelDriver.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra::test;
+
+namespace
+{
+using Options = SpectrumComponent::Options;
+
+/** Runs the action of the menu item with this text; false when there is none. */
+bool pick (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator items (menu); items.next();)
+    {
+        auto& item = items.getItem();
+        if (item.text == text && item.action)
+        {
+            item.action();
+            return true;
+        }
+    }
+    return false;
+}
+
+/** Whether the item with this text is ticked. */
+bool ticked (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator items (menu); items.next();)
+        if (items.getItem().text == text)
+            return items.getItem().isTicked;
+    return false;
+}
+
+int visibleLabels (const AudioPlayerComponent& panel, bool logarithmic)
+{
+    int count = 0;
+    if (logarithmic)
+    {
+        for (auto& label : panel.logFrequencyLabels)
+            count += label.getParentComponent() == &panel && label.isVisible() ? 1 : 0;
+    }
+    else
+    {
+        for (auto& label : panel.frequencyLabels)
+            count += label.isVisible() ? 1 : 0;
+    }
+    return count;
+}
+
+class PanelOptions : public ::testing::Test
+{
+protected:
+    juce::File makeSong()
+    {
+        return writeWav (folder.file ("song.wav"), makeSine (2, 44100, 440.0, 44100.0, 0.2f), 44100.0);
+    }
+
+    AlsaTestDevice device { AlsaTestDevice::Kind::fileSink };
+    TempFolder folder;
+};
+
+TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
+{
+    PanelDriver user;
+    auto& panel = *user.panel;
+    EXPECT_TRUE (ticked (panel.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
+    EXPECT_EQ (visibleLabels (panel, false), 6);
+    EXPECT_EQ (visibleLabels (panel, true), 0);
+
+    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
+    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
+    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Long (1.5 s)"));
+    const Options chosen { Options::Axis::logarithmic, true, Options::Averaging::longTerm };
+    EXPECT_EQ (panel.getSpectrumOptions(), chosen);
+    EXPECT_EQ (panel.dspBlocks->spectrum.getOptions(), chosen);
+    EXPECT_TRUE (ticked (panel.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
+    EXPECT_FALSE (ticked (panel.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
+    EXPECT_TRUE (ticked (panel.makeSpectrumMenu(), "Long (1.5 s)"));
+    EXPECT_EQ (visibleLabels (panel, false), 0);
+    EXPECT_EQ (visibleLabels (panel, true), 10);
+
+    // Each label is centred where its frequency lies on the axis.
+    const auto& spectrum = panel.dspBlocks->spectrum;
+    for (size_t i = 0; i < panel.logFrequencyLabels.size(); ++i)
+    {
+        const double expected = spectrum.spectrumArea.getX() + spectrum.positionOf (panel.logFrequencyMarks[i]) * spectrum.spectrumArea.getWidth();
+        EXPECT_NEAR (panel.logFrequencyLabels[i].getBounds().getCentreX(), expected, 1.0) << panel.logFrequencyMarks[i];
+    }
+
+    // A load builds a new spectrum: it reads as chosen.
+    ASSERT_TRUE (user.load (makeSong()));
+    EXPECT_EQ (panel.dspBlocks->spectrum.getOptions(), chosen);
+
+    // Peak hold toggles off; linear brings the linear labels back.
+    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
+    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
+    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Off"));
+    EXPECT_TRUE (panel.dspBlocks->spectrum.getOptions().isDefault());
+    EXPECT_EQ (visibleLabels (panel, false), 6);
+    EXPECT_EQ (visibleLabels (panel, true), 0);
+}
+
+TEST_F (PanelOptions, TheKeyLOpensTheLoudnessWindowInFrontAndItReopensWhereItWasLeft)
+{
+    PanelDriver user;
+    auto& panel = *user.panel;
+    const auto l = juce::KeyPress ('l');
+    EXPECT_FALSE (panel.isLoudnessPanelOpen());
+    EXPECT_EQ (panel.getIndexOfChildComponent (&panel.loudnessPanel), -1);
+
+    EXPECT_TRUE (panel.keyPressed (l));
+    EXPECT_TRUE (panel.isLoudnessPanelOpen());
+    EXPECT_TRUE (ticked (panel.makeMeterMenu(), "Loudness window"));
+    panel.loudnessPanel.setTopLeftPosition (120, 60);
+
+    EXPECT_TRUE (panel.keyPressed (juce::KeyPress ('L', juce::ModifierKeys::shiftModifier, 'L')));
+    EXPECT_FALSE (panel.isLoudnessPanelOpen());
+    EXPECT_FALSE (panel.keyPressed (juce::KeyPress ('l', juce::ModifierKeys::ctrlModifier, 'l')));
+    EXPECT_FALSE (panel.isLoudnessPanelOpen());
+
+    // From a meter's menu; after a load the displays join at the next paint, behind it,
+    // and it reads the new hub's meter.
+    ASSERT_TRUE (pick (panel.makeMeterMenu(), "Loudness window"));
+    EXPECT_EQ (panel.loudnessPanel.getPosition(), juce::Point<int> (120, 60));
+    ASSERT_TRUE (user.load (makeSong()));
+    juce::Image image (juce::Image::RGB, 900, 640, true);
+    {
+        juce::Graphics g (image);
+        panel.paintEntireComponent (g, true);
+    }
+    EXPECT_EQ (panel.getIndexOfChildComponent (&panel.loudnessPanel), panel.getNumChildComponents() - 1);
+    EXPECT_EQ (panel.loudnessPanel.getLines()[0], "Momentary no signal yet");
+
+    // Its Close button closes it as L does.
+    panel.loudnessPanel.closeButton.triggerClick();
+    pump (20);
+    EXPECT_FALSE (panel.isLoudnessPanelOpen());
+}
+} // namespace
