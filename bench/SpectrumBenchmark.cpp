@@ -1,4 +1,5 @@
-// computeSpectrum per frame, next to the order-10 FFT alone in the same run.
+// computeSpectrum per frame, next to the order-10 FFT alone in the same run, and with
+// every option on next to the default frame.
 #include "displays/SpectrumComponent.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +23,7 @@ void fftAlone (benchmark::State& state)
     }
 }
 
-void computeSpectrumFrame (benchmark::State& state)
+void frames (benchmark::State& state, const SpectrumComponent::Options& options)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::Random random (2);
@@ -30,6 +31,7 @@ void computeSpectrumFrame (benchmark::State& state)
     {
         SpectrumComponent spectrum;
         spectrum.fillBinIndex (48000.0);
+        spectrum.setOptions (options);
 
         for (auto _ : state)
         {
@@ -37,12 +39,25 @@ void computeSpectrumFrame (benchmark::State& state)
             for (size_t i = 0; i < 1024; ++i)
                 spectrum.fftBuffer[i] = random.nextFloat();
             state.ResumeTiming();
-            spectrum.computeSpectrum();
+            spectrum.computeSpectrum (40.0);
             benchmark::DoNotOptimize (spectrum.spectrumLevels.data());
         }
     }
+}
+
+void computeSpectrumFrame (benchmark::State& state)
+{
+    frames (state, {});
+}
+
+// The logarithmic axis, peak hold and long averaging at once: what asking costs.
+void computeSpectrumFrameAllOptions (benchmark::State& state)
+{
+    using Options = SpectrumComponent::Options;
+    frames (state, { Options::Axis::logarithmic, true, Options::Averaging::longTerm });
 }
 } // namespace
 
 BENCHMARK (fftAlone);
 BENCHMARK (computeSpectrumFrame);
+BENCHMARK (computeSpectrumFrameAllOptions);
