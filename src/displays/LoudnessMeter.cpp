@@ -43,6 +43,7 @@ void LoudnessMeter::prepare (double newSampleRate, double fifoSeconds)
     headerFifo.setTotalSize ((int) headers.size());
     dropped = 0;
     kept.clear();
+    spare.clear();
     reset();
     startTimer (updateIntervalMs);
 }
@@ -90,7 +91,14 @@ void LoudnessMeter::drain()
             header = headers[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
         }
 
-        Kept block { header.presentationMs, std::vector<float> ((size_t) header.numFrames * 2) };
+        Kept block { header.presentationMs, {} };
+        if (! spare.empty())
+        {
+            block.interleaved = std::move (spare.back());
+            spare.pop_back();
+        }
+        block.interleaved.resize ((size_t) header.numFrames * 2);
+
         {
             const auto scope = frameFifo.read (header.numFrames);
             std::copy_n (frames.begin() + scope.startIndex1 * 2, scope.blockSize1 * 2, block.interleaved.begin());
@@ -101,7 +109,10 @@ void LoudnessMeter::drain()
         // Rendered again, or after a restart: what it replaces was never heard.
         if (block.presentationMs > 0.0)
             while (! kept.empty() && kept.back().presentationMs >= block.presentationMs)
+            {
+                recycle (kept.back());
                 kept.pop_back();
+            }
 
         kept.push_back (std::move (block));
     }
@@ -114,8 +125,14 @@ void LoudnessMeter::update (double nowMs)
     while (! kept.empty() && kept.front().presentationMs <= nowMs)
     {
         measure (kept.front());
+        recycle (kept.front());
         kept.pop_front();
     }
+}
+
+void LoudnessMeter::recycle (Kept& block)
+{
+    spare.push_back (std::move (block.interleaved));
 }
 
 void LoudnessMeter::measure (const Kept& block)

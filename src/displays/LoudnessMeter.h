@@ -73,7 +73,9 @@ public:
     /** How often the kept blocks are measured while no one asks (`update`): often enough
         that the FIFO never fills. */
     static constexpr int updateIntervalMs = 200;
-    static constexpr double defaultFifoSeconds = 4.0;
+    // Five times what arrives between two updates; each second of room costs 0.35 MB at
+    // 44.1 kHz, resident for as long as the file is loaded.
+    static constexpr double defaultFifoSeconds = 1.0;
 
 private:
     struct Header
@@ -93,6 +95,7 @@ private:
     void timerCallback() override;
     void drain();
     void measure (const Kept& block);
+    void recycle (Kept& block);
 
     double sampleRate = 0.0;
 
@@ -104,6 +107,9 @@ private:
     std::atomic<int> dropped { 0 };
 
     std::deque<Kept> kept; // drained, not yet heard, in stamp order
+    // Buffers of measured or replaced blocks, for the next ones: draining allocates only
+    // until the queue's worth of blocks is in circulation.
+    std::vector<std::vector<float>> spare;
     std::unique_ptr<State> state;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)

@@ -222,8 +222,8 @@ void expectSameReading (const LoudnessMeter::Reading& a, const LoudnessMeter::Re
 TEST (LoudnessHeard, BlocksReplacedBeforeTheyAreHeardAreMeasuredOnceAsHeard)
 {
     LoudnessMeter meter, heard;
-    meter.prepare (48000.0);
-    heard.prepare (48000.0);
+    meter.prepare (48000.0, 4.0); // room for up to 2.8 s pushed between updates
+    heard.prepare (48000.0, 4.0);
     const auto at = [] (int k)
     { return 1000.0 + 10.0 * k; };
 
@@ -252,7 +252,7 @@ TEST (LoudnessHeard, BlocksReplacedBeforeTheyAreHeardAreMeasuredOnceAsHeard)
 TEST (LoudnessHeard, NothingIsMeasuredBeforeItIsDueAndAResetStartsAgain)
 {
     LoudnessMeter meter;
-    meter.prepare (48000.0);
+    meter.prepare (48000.0, 4.0); // room for the 3 s pushed before any update
     for (int k = 0; k < 300; ++k)
         meter.push (block (-23.0, 5000.0 + 10.0 * k), 5000.0 + 10.0 * k);
 
@@ -295,7 +295,7 @@ TEST (LoudnessHeard, AFullHandOverDropsBlocksAndSaysSoWithoutWaiting)
 TEST (LoudnessWindow, ShowsTheMetersLinesAndItsResetStartsAgain)
 {
     LoudnessMeter meter;
-    meter.prepare (48000.0);
+    meter.prepare (48000.0, 4.0); // room for the 3 s pushed before any update
     // Heard as they come (no clock): the window's refresh measures them.
     for (int k = 0; k < 300; ++k)
         meter.push (block (-23.0, 0.0), 0.0);
