@@ -172,15 +172,20 @@ void SpectrumComponent::computeSpectrum (double elapsedMs)
     }
 
     for (size_t i = 0; i < (size_t) numPoints; ++i)
-    {
-        // 0.0009765625 is 1 / fftSize: the transform sums fftSize windowed samples, so this
-        // brings a bin back to the scale of one sample. Levels from -100 dB to 0 dB become
-        // bar heights of 0 to 100 (percent of the area).
-        const float magnitude = fftBuffer[(size_t) binIndex[i]];
-        const float gain = std::max (1e-9f, magnitude) * 0.0009765625f;
-        const float db = juce::Decibels::gainToDecibels (gain, -100.0f);
-        spectrumLevels[i] = (int) std::roundf (db) + 100;
-    }
+        spectrumLevels[i] = levelOfGain (gainOf (fftBuffer[(size_t) binIndex[i]]));
+}
+
+float SpectrumComponent::gainOf (float magnitude) noexcept
+{
+    // 0.0009765625 is 1 / fftSize: the transform sums fftSize windowed samples, so this
+    // brings a bin back to the scale of one sample.
+    return std::max (1e-9f, magnitude) * 0.0009765625f;
+}
+
+int SpectrumComponent::levelOfGain (float gain) noexcept
+{
+    // Levels from -100 dB to 0 dB become bar heights of 0 to 100 (percent of the area).
+    return (int) std::roundf (juce::Decibels::gainToDecibels (gain, -100.0f)) + 100;
 }
 
 void SpectrumComponent::setOptions (const Options& newOptions)
@@ -203,7 +208,7 @@ double SpectrumComponent::positionOf (double hz) const noexcept
 double SpectrumComponent::frequencyAt (double position) const noexcept
 {
     if (options.axis == Options::Axis::logarithmic)
-        return logLowHz * std::pow (logHighHz / logLowHz, position);
+        return logFrequencyAt (position);
 
     return position * logHighHz;
 }
@@ -214,9 +219,8 @@ float SpectrumComponent::logBarMagnitude (int index) const noexcept
     if (! (binHz > 0.0))
         return 0.0f;
 
-    const double ratio = logHighHz / logLowHz;
-    const double low = logLowHz * std::pow (ratio, (double) index / numPoints);
-    const double high = logLowHz * std::pow (ratio, (double) (index + 1) / numPoints);
+    const double low = logFrequencyAt ((double) index / numPoints);
+    const double high = logFrequencyAt ((double) (index + 1) / numPoints);
     constexpr int nyquistBin = fftSize / 2;
 
     // Bins above half the rate hold only the mirror image: nothing to show there.
@@ -253,7 +257,7 @@ void SpectrumComponent::computeWithOptions (double elapsedMs)
     for (size_t i = 0; i < (size_t) numPoints; ++i)
     {
         const float magnitude = logarithmic ? logBarMagnitude ((int) i) : fftBuffer[(size_t) binIndex[i]];
-        float gain = std::max (1e-9f, magnitude) * 0.0009765625f;
+        float gain = gainOf (magnitude);
 
         // Power is averaged, not decibels: a steady tone in noise reads its own level.
         if (seconds > 0.0)
@@ -262,8 +266,7 @@ void SpectrumComponent::computeWithOptions (double elapsedMs)
             gain = std::sqrt (averagedPower[i]);
         }
 
-        const float db = juce::Decibels::gainToDecibels (gain, -100.0f);
-        spectrumLevels[i] = (int) std::roundf (db) + 100;
+        spectrumLevels[i] = levelOfGain (gain);
 
         peakLevels[i] = options.peakHold ? std::max ((float) spectrumLevels[i], peakLevels[i] - fall) : 0.0f;
         peakLevels[i] = std::max (0.0f, peakLevels[i]);

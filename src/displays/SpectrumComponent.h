@@ -97,6 +97,8 @@ public:
 
     /** Where `hz` lies across the area on the logarithmic axis, 0 to 1. */
     static double logPositionOf (double hz) noexcept { return std::log (hz / logLowHz) / std::log (logHighHz / logLowHz); }
+    /** The frequency at a position across the area (0-1) on the logarithmic axis. */
+    static double logFrequencyAt (double position) noexcept { return logLowHz * std::pow (logHighHz / logLowHz, position); }
 
     /** Where `hz` lies across the area on the current axis, 0 at the left edge to 1 at
         the right (outside 0-1 for frequencies off the axis). */
@@ -158,6 +160,10 @@ private:
     static constexpr double silentAfterMs = 100.0;
     /** The levels of a frame with any option on. */
     void computeWithOptions (double elapsedMs);
+    /** A bin's magnitude as a gain on the scale of one sample. */
+    static float gainOf (float magnitude) noexcept;
+    /** A gain as a stored level: dB + 100, from 0 (-100 dB and below) upward. */
+    static int levelOfGain (float gain) noexcept;
     void drawBars (juce::Graphics& g) const;
     void drawPeakMarkers (juce::Graphics& g) const;
 
