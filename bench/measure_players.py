@@ -80,11 +80,28 @@ def thread_cpu_seconds(pid):
     return totals
 
 
+def context_switches(pid):
+    """Voluntary and involuntary context switches of all of a process's threads so far.
+    On this machine's virtualised scheduler each costs tens of microseconds, and they,
+    more than the work done between them, set a player's floor."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            for line in open(f"/proc/{pid}/task/{tid}/status"):
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    total += int(line.split()[1])
+        except OSError:
+            continue  # the thread ended meanwhile
+    return total
+
+
 def cpu_percent_by_thread(pid, seconds):
-    before, start = thread_cpu_seconds(pid), time.monotonic()
+    """CPU % by thread class over `seconds`, and the process's context switches a second."""
+    before, switches, start = thread_cpu_seconds(pid), context_switches(pid), time.monotonic()
     time.sleep(seconds)
     after, elapsed = thread_cpu_seconds(pid), time.monotonic() - start
-    return {kind: 100.0 * (after[kind] - before[kind]) / elapsed for kind in before}
+    rate = (context_switches(pid) - switches) / elapsed
+    return {kind: 100.0 * (after[kind] - before[kind]) / elapsed for kind in before}, rate
 
 
 def silences_under_load(pulse, work):
@@ -152,13 +169,14 @@ def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseSe
         idle = cpu_percent(pid, IDLE_SECONDS)
         app.click(PLAY[0] * scale, PLAY[1] * scale)
         time.sleep(2.0)
-        threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
+        threads, switches = cpu_percent_by_thread(pid, PLAY_SECONDS)
         rss = rss_mb(pid)
         libraries = libraries_mapped(pid)
         if shot:
             display.run("import", "-window", "root", shot)
         app.close_window()
-        return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "cpuStoppedLoaded": idle, "rssMB": rss,
+        return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "switchesPerSecond": switches,
+                "cpuStoppedLoaded": idle, "rssMB": rss,
                 "firstPaintSeconds": first_paint, "librariesAtStart": libraries_at_start, "librariesPlaying": libraries}
     finally:
         app.kill()
@@ -227,10 +245,11 @@ def run_audacious(media, measure, refresh_60hz=False, server=PulseServer):
 
 def measure_audacious(media, refresh_60hz=False, shot=None, server=PulseServer):
     def measure(pid, pulse, work, display):
-        threads = cpu_percent_by_thread(pid, PLAY_SECONDS)
+        threads, switches = cpu_percent_by_thread(pid, PLAY_SECONDS)
         if shot:
             display.run("import", "-window", "root", shot)
-        return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "rssMB": rss_mb(pid)}
+        return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "switchesPerSecond": switches,
+                "rssMB": rss_mb(pid)}
     return run_audacious(media, measure, refresh_60hz, server)
 
 
