@@ -3,6 +3,7 @@
 #include "RealtimeScheduling.h"
 #include "TimedAudioSourcePlayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -200,8 +201,17 @@ bool PulseAudioRenderThread::pump()
             break;
 
         const auto lastRenderedNs = nextBlockPresentationNs();
-        if (! renderBlock (lastRenderedNs, interleaved.get(), requests))
+        if (connection.isPaused())
+        {
+            // Corked while idle, the stream still takes what the server asked for before
+            // the cork reached it. Idle, the chain would render silence; once the pause is
+            // reported it no longer runs, so the displays stay as they came to rest.
+            std::fill_n (interleaved.get(), (size_t) (blockSize * numStreamChannels), 0.0f);
+        }
+        else if (! renderBlock (lastRenderedNs, interleaved.get(), requests))
+        {
             continue;
+        }
 
         if (! connection.write (interleaved.get(), bytesPerBlock, false))
             return false;

@@ -154,6 +154,8 @@ struct CountingOutput : juce::AudioIODeviceCallback
                                                        : firstCount;
         }
         blocks += 1;
+        if (watched != nullptr && watched->isPausedWhileIdle())
+            blocksWhilePaused += 1;
     }
 
     void startSecondCount()
@@ -173,6 +175,9 @@ struct CountingOutput : juce::AudioIODeviceCallback
     bool second = false;
     bool silent = false;
     std::atomic<int> blocks { 0 };
+    // Blocks rendered while this device said it was paused.
+    const PulseAudioIODevice* watched = nullptr;
+    std::atomic<int> blocksWhilePaused { 0 };
 };
 
 /** Where the second count starts in a recording, or -1. */
@@ -234,6 +239,7 @@ TEST_F (PulseAudioOutputPlaying, IdlePausesOnlyOnceTheQueueIsHeardAndADropResume
     manager.addAudioCallback (&counting);
     auto* device = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice());
     ASSERT_NE (device, nullptr);
+    counting.watched = device;
     juce::Thread::sleep (2500);
 
     pulse.startRecording (3.0);
@@ -250,10 +256,11 @@ TEST_F (PulseAudioOutputPlaying, IdlePausesOnlyOnceTheQueueIsHeardAndADropResume
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - asked, 0.9 * PulseAudioIODevice::queuedAudioMs)
         << "paused before what the server held was heard";
 
-    // Paused, the server asks for nothing.
-    const int blocksPaused = counting.blocks;
+    // Paused, nothing is rendered: not what the server asked for before the pause
+    // reached it (up to a request's four blocks, which went through the chain right
+    // after the pause was reported), nor anything after.
     juce::Thread::sleep (400);
-    EXPECT_LE (counting.blocks - blocksPaused, 1);
+    EXPECT_EQ (counting.blocksWhilePaused, 0);
 
     // A Play: the stream resumes with the new sound, from its first sample on.
     PulseAudioIODevice::dropQueuedSoundWith (manager, [&]
