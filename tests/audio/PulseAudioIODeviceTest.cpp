@@ -256,10 +256,11 @@ TEST_F (PulseAudioOutputPlaying, IdlePausesOnlyOnceTheQueueIsHeardAndADropResume
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - asked, 0.9 * PulseAudioIODevice::queuedAudioMs)
         << "paused before what the server held was heard";
 
-    // Paused, nothing is rendered: not what the server asked for before the pause
-    // reached it (up to a request's four blocks, which went through the chain right
-    // after the pause was reported), nor anything after.
+    // Paused, the server reads nothing and nothing is rendered: not what it asked for
+    // before the pause reached it (up to a request's four blocks, which went through the
+    // chain right after the pause was reported), nor anything after.
     juce::Thread::sleep (400);
+    EXPECT_TRUE (pulse.playbackIsCorked());
     EXPECT_EQ (counting.blocksWhilePaused, 0);
 
     // A Play: the stream resumes with the new sound, from its first sample on.

@@ -47,6 +47,17 @@ juce::int64 PulseTestDevice::sinkLatencyUs() const
     return line.isEmpty() ? -1 : line.trim().getLargeIntValue();
 }
 
+bool PulseTestDevice::playbackIsCorked() const
+{
+    SpawnedProcess pactl;
+    if (! pactl.start (juce::StringArray { "pactl", "list", "sink-inputs" }, true))
+        return false;
+
+    // "Corked: yes" once per stream; the recorders are source outputs, not listed here.
+    const auto listing = pactl.readAllOutput();
+    return listing.contains ("Corked: yes") && ! listing.contains ("Corked: no");
+}
+
 PulseTestDevice::~PulseTestDevice()
 {
     recorder.kill();

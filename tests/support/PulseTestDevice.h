@@ -31,6 +31,9 @@ public:
     /** Waits for the recording to end and returns it as two channels. */
     juce::AudioBuffer<float> finishRecording();
 
+    /** Whether the server has every playback stream corked (and one at least), by pactl. */
+    bool playbackIsCorked() const;
+
 private:
     bool runPactl (const juce::StringArray& arguments) const;
     /** What the null sink holds rendered ahead of its monitor, by pactl; -1 if unknown. */
