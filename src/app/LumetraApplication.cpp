@@ -49,6 +49,7 @@ LumetraApplication::MainWindow::MainWindow (const juce::String& name)
     setResizeLimits (900, 500, 900, 500);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
+    frameWatchStartedMs = juce::Time::getMillisecondCounterHiRes();
     frameWatch = juce::VBlankAttachment (this, [this]
                                          { applyLimitsOnceTheFrameIsKnown(); });
 
@@ -64,12 +65,22 @@ void LumetraApplication::MainWindow::applyLimitsOnceTheFrameIsKnown()
 
     auto* peer = getPeer();
     const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize {};
+    const bool known = frame && (frame->getTopAndBottom() != 0 || frame->getLeftAndRight() != 0);
 
-    if (! frame || (frame->getTopAndBottom() == 0 && frame->getLeftAndRight() == 0))
+    if (! known && juce::Time::getMillisecondCounterHiRes() - frameWatchStartedMs < frameWatchGiveUpMs)
         return;
 
     limitsCountTheFrame = true;
-    setResizeLimits (900, 500, 900, 500);
+    if (known)
+        setResizeLimits (900, 500, 900, 500);
+
+    // Let go after this call returns (the attachment runs it): a window that holds a
+    // vertical-blank listener keeps the window's tick running.
+    juce::MessageManager::callAsync ([window = juce::Component::SafePointer<MainWindow> (this)]
+                                     {
+                                         if (window != nullptr)
+                                             window->frameWatch = {};
+                                     });
 }
 
 bool LumetraApplication::MainWindow::keyPressed (const juce::KeyPress& key)

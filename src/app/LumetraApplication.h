@@ -1,7 +1,5 @@
 #pragma once
 
-#include "XlibEventLoopWaker.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -37,14 +35,14 @@ public:
             the window manager, lost now and then on a busy machine), they left the
             client at 900 x 500 with the frame outside it: they are applied again once,
             when the frame's size is known. Message thread, at the window's vertical
-            blanks. */
+            blanks, which tick only while someone listens: the watch lets go once the
+            frame is known, or after frameWatchGiveUpMs without a window manager. */
         void applyLimitsOnceTheFrameIsKnown();
 
+        static constexpr double frameWatchGiveUpMs = 10000.0;
         bool limitsCountTheFrame = false;
+        double frameWatchStartedMs = 0.0;
         juce::VBlankAttachment frameWatch;
-
-        // A close request or key press must not wait in Xlib for the pointer to move.
-        XlibEventLoopWaker xlibEventLoopWaker { *this };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
