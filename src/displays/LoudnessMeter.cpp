@@ -1,5 +1,7 @@
 #include "LoudnessMeter.h"
 
+#include "TruePeakMeter.h"
+
 #include <ebur128.h>
 
 #include <algorithm>
@@ -9,17 +11,19 @@ struct LoudnessMeter::State
 {
     // Measured here on the message thread, so libebur128 may keep every block's energy
     // (about 2 MB an hour) and read a steady -23 dBFS sine as -23.0 exactly; its histogram
-    // mode, which allocates nothing, rounds to a tenth of a bin and read -22.95.
+    // mode, which allocates nothing, rounds to a tenth of a bin and read -22.95. The true
+    // peak is ours (TruePeakMeter): libebur128's own oversampling was most of its time.
     explicit State (double rate)
         : meter (ebur128_init (2, (unsigned long) std::lround (rate),
-                               EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA
-                                   | EBUR128_MODE_TRUE_PEAK))
+                               EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA))
     {
+        truePeak.prepare (rate);
     }
 
     ~State() { ebur128_destroy (&meter); }
 
     ebur128_state* meter;
+    TruePeakMeter truePeak;
     bool heardAnything = false;
 
     JUCE_DECLARE_NON_COPYABLE (State)
@@ -140,7 +144,9 @@ void LoudnessMeter::measure (const Kept& block)
     if (state == nullptr || state->meter == nullptr)
         return;
 
-    ebur128_add_frames_float (state->meter, block.interleaved.data(), block.interleaved.size() / 2);
+    const auto numFrames = block.interleaved.size() / 2;
+    ebur128_add_frames_float (state->meter, block.interleaved.data(), numFrames);
+    state->truePeak.process (block.interleaved.data(), (int) numFrames);
     state->heardAnything = true;
 }
 
@@ -173,10 +179,7 @@ LoudnessMeter::Reading LoudnessMeter::getReading() const
     if (std::isfinite (reading.integrated) && ebur128_loudness_range (meter, &value) == EBUR128_SUCCESS)
         reading.range = value;
 
-    double peak = 0.0;
-    for (unsigned int channel = 0; channel < 2; ++channel)
-        if (ebur128_true_peak (meter, channel, &value) == EBUR128_SUCCESS)
-            peak = std::max (peak, value);
+    const double peak = state->truePeak.getPeak();
     reading.truePeak = peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
     return reading;
 }
