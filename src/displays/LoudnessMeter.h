@@ -22,7 +22,7 @@
 
     Message thread, except `push` (the audio thread, the one writer).
 */
-class LoudnessMeter : private juce::Timer
+class LoudnessMeter : public juce::Timer
 {
 public:
     /** LUFS, LU and dBTP; -infinity where nothing was heard to measure. */
@@ -71,7 +71,8 @@ public:
     int getNumDropped() const noexcept { return dropped.load(); }
 
     /** How often the kept blocks are measured while no one asks (`update`): often enough
-        that the FIFO never fills. */
+        that the FIFO never fills, and a multiple of the displays' 40-ms tick, whose
+        wake-ups it shares once restarted with them. */
     static constexpr int updateIntervalMs = 200;
     // Five times what arrives between two updates; each second of room costs 0.35 MB at
     // 44.1 kHz, resident for as long as the file is loaded.

@@ -286,6 +286,8 @@ void AudioPlayerComponent::rebuildAudioChain()
     audioSourcePlayer.setSource (dspBlocks.get());
     outputQueue.setReplayableSource (dspBlocks.get());
     watchDisplays();
+    // One wake-up of the message thread serves every display's tick.
+    TickRealigner::restartTogether (displayTimers());
 
     volumeSlider.setValue (100.0, juce::sendNotificationAsync);
     lowPassSlider.setValue (20000.0, juce::sendNotificationAsync);
@@ -673,12 +675,16 @@ void AudioPlayerComponent::playButtonClicked()
     showStopFace();
 }
 
+std::vector<juce::Timer*> AudioPlayerComponent::displayTimers()
+{
+    return { &dspBlocks->spectrum, &dspBlocks->peakMeterLeft, &dspBlocks->peakMeterRight,
+             &dspBlocks->rmsMeterLeft, &dspBlocks->rmsMeterRight, &dspBlocks->correlationMeter,
+             &dspBlocks->loudness, &thumbnailComponent };
+}
+
 void AudioPlayerComponent::showNewSoundAsItIsHeard()
 {
-    displayTicks.arm (dspBlocks->heardPositions,
-                      { &dspBlocks->spectrum, &dspBlocks->peakMeterLeft, &dspBlocks->peakMeterRight,
-                        &dspBlocks->rmsMeterLeft, &dspBlocks->rmsMeterRight, &dspBlocks->correlationMeter,
-                        &thumbnailComponent });
+    displayTicks.arm (dspBlocks->heardPositions, displayTimers());
 }
 
 void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)

@@ -161,6 +161,10 @@ private:
     /** The readouts of the hub's displays, which each rebuild makes anew. */
     void watchDisplays();
 
+    /** The displays' timers, the loudness's and the overview's: started together, they
+        share the message thread's wake-ups. */
+    std::vector<juce::Timer*> displayTimers();
+
     void showPlayFace();
     void showStopFace();
 

@@ -48,10 +48,11 @@ void AudioThumbnailComponent::setTransportSource (juce::AudioTransportSource* ne
             owner->currentPosition = 0.0;
             owner->repaint();
 
-            if (owner->transportSource != nullptr)
-                owner->startTimer (40);
-            else
+            // A running timer keeps its phase: the displays' ticks share its wake-ups.
+            if (owner->transportSource == nullptr)
                 owner->stopTimer();
+            else if (! owner->isTimerRunning())
+                owner->startTimer (40);
         }
 
         juce::Component::SafePointer<AudioThumbnailComponent> owner;

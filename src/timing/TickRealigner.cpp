@@ -20,6 +20,15 @@ void TickRealigner::disarm()
     toRealign.clear();
 }
 
+void TickRealigner::restartTogether (const std::vector<juce::Timer*>& timers)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (auto* timer : timers)
+        if (timer->isTimerRunning())
+            timer->startTimer (timer->getTimerInterval());
+}
+
 void TickRealigner::timerCallback()
 {
     PresentationQueue<1>::Values reading;
@@ -33,14 +42,11 @@ void TickRealigner::timerCallback()
 
     if (newSoundDue)
     {
+        // All restarted first, then ticked: their next deadlines lie together.
+        restartTogether (toRealign);
         for (auto* display : toRealign)
-        {
-            if (! display->isTimerRunning())
-                continue;
-
-            display->startTimer (display->getTimerInterval());
-            display->timerCallback();
-        }
+            if (display->isTimerRunning())
+                display->timerCallback();
     }
 
     disarm();

@@ -30,6 +30,11 @@ public:
 
     void disarm();
 
+    /** Restarts the running timers among `timers` at once, each at its own interval, so
+        that they share each wake-up of the message thread from now on instead of waking it
+        each at its own phase. */
+    static void restartTogether (const std::vector<juce::Timer*>& timers);
+
     bool isArmed() const noexcept { return watched != nullptr; }
 
     static constexpr int pollMs = 2;
