@@ -164,17 +164,24 @@ void AudioPlayerComponent::paint (juce::Graphics& g)
     // server round trip it makes to ask whether the window is minimised.
     const bool spectrumShows = spectrum.getParentComponent() == this && spectrum.isVisible();
 
-    // A frame of the spectrum repaints only its own area, which its black fill covers
-    // whole: the background under it would be painted over at once. Every other pixel
-    // gets the background: the panel is opaque.
-    if (! spectrumShows || ! spectrum.spectrumArea.contains (g.getClipBounds().toFloat()))
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId).darker (0.4f));
-
+    // Every pixel gets the background (the panel is opaque) but the spectrum's area, which
+    // its black fill covers whole: a frame repaints it with the meters' rows, and filling
+    // it first was painting it twice.
+    const auto background = getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId).darker (0.4f);
     if (spectrumShows)
     {
+        {
+            const juce::Graphics::ScopedSaveState outside (g);
+            g.excludeClipRegion (spectrum.spectrumArea.getSmallestIntegerContainer());
+            if (! g.isClipEmpty())
+                g.fillAll (background);
+        }
+
         spectrum.drawSpectrum (g);
         return;
     }
+
+    g.fillAll (background);
 
     // The hub's displays join the panel at its first paint after each rebuild.
     addAndMakeVisible (spectrum);

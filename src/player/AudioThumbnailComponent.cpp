@@ -9,6 +9,8 @@ AudioThumbnailComponent::AudioThumbnailComponent (juce::AudioDeviceManager& devi
 {
     thumbnail.addChangeListener (this);
     startTimer (40);
+    // It paints every pixel (black first): the panel need not paint beneath it.
+    setOpaque (true);
 
     for (auto& filler : roundFillers)
         thumbnailCache.getTimeSliceThread().addTimeSliceClient (&filler);
