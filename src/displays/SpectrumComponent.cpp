@@ -442,6 +442,83 @@ struct BarFiller
             lineIfClipped (firstRow + y2 / scale, y2 & 255);
     }
 
+    /** A bar as fill() rasterises it: its edges in 1/256 pixel of the image, its first
+        row, and its top and bottom in 1/256 pixel below that row's top. */
+    struct Span
+    {
+        int x1 = 0, x2 = 0, firstRow = 0, y1 = 0, y2 = 0;
+    };
+
+    static Span spanOf (juce::Rectangle<float> bar, juce::Point<int> origin) noexcept
+    {
+        constexpr int scale = 256;
+        const int top = juce::roundToInt ((float) scale * bar.getY()) / scale;
+        return { juce::roundToInt ((float) scale * bar.getX()) - origin.x * scale,
+                 juce::roundToInt ((float) scale * bar.getRight()) - origin.x * scale, top - origin.y,
+                 juce::roundToInt ((float) scale * bar.getY()) - top * scale,
+                 juce::roundToInt ((float) scale * bar.getBottom()) - top * scale };
+    }
+
+    /** The pixels of a bar in one image column, rows [rowFrom, rowTo): what fill() blends
+        there, pixel for pixel, in one tight loop down the column. */
+    void fillColumn (const Span& span, int column, int rowFrom, int rowTo) noexcept
+    {
+        constexpr int scale = 256;
+        const auto [x1, x2, firstRow, y1, y2] = span;
+        const int first = x1 >> 8, last = x2 >> 8;
+
+        if (x2 <= x1 || y2 <= y1 || column < first || column > last)
+            return;
+
+        // The rows fill() gives this bar, and the vertical coverage of each.
+        const bool oneRow = y1 / scale == y2 / scale;
+        const int fullEnd = firstRow + y2 / scale;
+        const int lastRow = oneRow ? firstRow : ((y2 & 255) != 0 ? fullEnd : fullEnd - 1);
+
+        // Where the column lies in the bar's span, as line() splits it: an edge pixel takes
+        // its share of the coverage, a pixel inside the run the coverage itself.
+        const int edgeShare = first == last ? x2 - x1 : column == first ? 0x100 - (x1 & 0xff) : column == last ? x2 & 0xff : -1;
+
+        const auto blendRows = [&] (int from, int to, int level)
+        {
+            from = juce::jmax (from, rowFrom);
+            to = juce::jmin (to, rowTo);
+            if (from >= to)
+                return;
+
+            // One kind of blend all the way down: the coverage is the same in every row.
+            const int alpha = edgeShare >= 0 ? (edgeShare * level) >> 8 : level;
+            if (alpha <= 0)
+                return;
+
+            auto* destPixel = dest.getLinePointer (from) + column * dest.pixelStride;
+            const auto* sourcePixel = source.getLinePointer (from) + column * source.pixelStride;
+            for (int row = from; row < to; ++row, destPixel += dest.lineStride, sourcePixel += source.lineStride)
+            {
+                auto& d = *reinterpret_cast<juce::PixelRGB*> (destPixel);
+                const auto& src = *reinterpret_cast<const juce::PixelARGB*> (sourcePixel);
+
+                if (edgeShare >= 0)
+                    d.blend (src, alpha >= 255 ? 256u : (juce::uint32) alpha);
+                else if (level < 0xfe)
+                    d.blend (src, (juce::uint32) level);
+                else
+                    d.blend (src);
+            }
+        };
+
+        if (oneRow)
+        {
+            blendRows (firstRow, firstRow + 1, y2 - y1);
+            return;
+        }
+
+        blendRows (firstRow, firstRow + 1, 255 - (y1 & 255));
+        blendRows (firstRow + 1, fullEnd, 255);
+        if (lastRow == fullEnd)
+            blendRows (fullEnd, fullEnd + 1, y2 & 255);
+    }
+
     /** The image columns a bar's fill touches. */
     static juce::Range<int> columnsOf (juce::Rectangle<float> bar, juce::Point<int> origin) noexcept
     {
@@ -500,10 +577,24 @@ bool SpectrumComponent::renderBars() const
     }
 
     // Only what a changed bar covers differently is drawn again: the rows between its
-    // old and new top (down to the bottom where one of them is empty), across its
-    // columns. Those columns may hold an edge of a neighbour, so the piece is cleared
-    // and all three bars are blended into it in order, as a whole redraw would.
-    const int height = barsImage.getHeight();
+    // old and new top (down to the bottom where one of them is empty), in each of its
+    // columns. A column may hold an edge of a neighbour, so each such piece is cleared
+    // and every bar that touches the column is blended into it in order, as a whole
+    // redraw would.
+    const int width = barsImage.getWidth(), height = barsImage.getHeight();
+    if ((int) columnBars.size() != width)
+    {
+        columnBars.assign ((size_t) width, {});
+        for (size_t i = 0; i < (size_t) numPoints; ++i)
+        {
+            const auto columns = BarFiller::columnsOf (barRectangle (i, 100), imageOrigin);
+            for (int c = juce::jmax (0, columns.getStart()); c < juce::jmin (width, columns.getEnd()); ++c)
+                columnBars[(size_t) c].push_back ((int) i);
+        }
+        dirtyTop.assign ((size_t) width, height);
+        dirtyBottom.assign ((size_t) width, 0);
+    }
+
     const auto firstRow = [&] (size_t i, int level)
     {
         const auto bar = barRectangle (i, level);
@@ -517,19 +608,31 @@ bool SpectrumComponent::renderBars() const
             continue;
 
         const int rowBefore = firstRow (i, before), rowAfter = firstRow (i, after);
-        const int top = juce::jmin (rowBefore, rowAfter);
-        const int bottom = before == 0 || after == 0 ? height : juce::jmax (rowBefore, rowAfter) + 1;
+        const int top = juce::jmax (0, juce::jmin (rowBefore, rowAfter));
+        const int bottom = juce::jmin (height, before == 0 || after == 0 ? height : juce::jmax (rowBefore, rowAfter) + 1);
         const auto columns = BarFiller::columnsOf (barRectangle (i), imageOrigin);
 
-        filler.clip = juce::Rectangle<int>::leftTopRightBottom (columns.getStart(), top, columns.getEnd(), bottom)
-                          .getIntersection (barsImage.getBounds());
-        if (filler.clip.isEmpty())
+        for (int c = juce::jmax (0, columns.getStart()); c < juce::jmin (width, columns.getEnd()); ++c)
+        {
+            dirtyTop[(size_t) c] = juce::jmin (dirtyTop[(size_t) c], top);
+            dirtyBottom[(size_t) c] = juce::jmax (dirtyBottom[(size_t) c], bottom);
+        }
+    }
+
+    std::array<BarFiller::Span, numPoints> spans;
+    for (size_t i = 0; i < (size_t) numPoints; ++i)
+        spans[i] = BarFiller::spanOf (barRectangle (i), imageOrigin);
+
+    for (int c = 0; c < width; ++c)
+    {
+        const int top = std::exchange (dirtyTop[(size_t) c], height), bottom = std::exchange (dirtyBottom[(size_t) c], 0);
+        if (top >= bottom)
             continue;
 
+        filler.clip = { c, top, 1, bottom - top };
         filler.clearClip();
-        for (size_t j = i > 0 ? i - 1 : 0; j <= juce::jmin (i + 1, (size_t) numPoints - 1); ++j)
-            if (const auto bar = barRectangle (j); ! bar.isEmpty())
-                filler.fill (bar, imageOrigin);
+        for (const int bar : columnBars[(size_t) c])
+            filler.fillColumn (spans[(size_t) bar], c, top, bottom);
     }
 
     renderedLevels = spectrumLevels;

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 /** The 256-point spectrum of the left output channel.
 
@@ -147,6 +148,10 @@ public:
         Each frame draws again only the pixels that changed bars cover differently. */
     mutable juce::Image barsImage;
     mutable std::array<int, numPoints> renderedLevels {};
+    // Per column of barsImage: the bars that touch it, in order, and the rows a frame
+    // must draw again there.
+    mutable std::vector<std::vector<int>> columnBars;
+    mutable std::vector<int> dirtyTop, dirtyBottom;
 
 private:
     /** The magnitude bar `index` reads on the logarithmic axis: the largest of the bins
