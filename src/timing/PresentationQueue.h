@@ -9,13 +9,13 @@
 #include <memory>
 
 /** Message thread: the moment a display's tick shows. A result stays on screen for one
-    tick of the displays' 40 ms timers, and reaches the screen about 10 ms after the tick
-    (the window's next repaint), so the tick shows what is heard half a tick and a repaint
-    from now: on screen from 20 ms before its sound to 20 ms after, instead of 10 to 50
-    after. Measured from the sound to the pixel: -22 to +26 ms. */
+    tick of the displays' 40 ms timers, and reaches the screen a couple of ms after the
+    tick (the window paints what a round of timers asked for before the loop sleeps
+    again), so the tick shows what is heard half a tick and a repaint from now: on screen
+    from 20 ms before its sound to 20 ms after, instead of 0 to 40 after. */
 inline double momentShownAtThisTickMs() noexcept
 {
-    constexpr double halfATickMs = 20.0, repaintMs = 10.0;
+    constexpr double halfATickMs = 20.0, repaintMs = 2.0;
     return juce::Time::getMillisecondCounterHiRes() + halfATickMs + repaintMs;
 }
 
