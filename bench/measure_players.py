@@ -1,8 +1,8 @@
 """Whole-program cost while playing, Lumetra next to a peer player in the same run.
 
 Each program runs on its own virtual display and plays into a PulseAudio null sink
-(real-time paced, like a sound card). CPU is utime+stime from /proc/PID/stat over
-a fixed window, as a percentage of one core; memory is VmRSS.
+(real-time paced, like a sound card). CPU is the time on a core of all its threads
+(/proc/PID/task/*/schedstat) over a fixed window, as a percentage of one core; memory is VmRSS.
 
 Under load: each program plays a steady tone while stress-ng loads every core,
 memory and the disk, and the silent 10-ms windows of the recorded sink are counted.
@@ -30,15 +30,21 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "syste
 from lumetra_session import (PLAY, WINDOW_TITLE, LumetraApp, PulseServer, PulseServerAt48k, VirtualDisplay,  # noqa: E402
                              read_float_wav, silent_windows, start_load, wait_for)
 
-TICKS = os.sysconf("SC_CLK_TCK")
 PLAY_SECONDS = 20
-IDLE_SECONDS = 10
+IDLE_SECONDS = 15
 LOAD_SECONDS = 20
 
 
 def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    """utime + stime of all threads, to the nanosecond (schedstat): at rest a player takes
+    a few clock ticks in 15 s, too few for /proc/PID/stat's resolution."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0])
+        except OSError:
+            continue  # the thread ended meanwhile
+    return total / 1e9
 
 
 def rss_mb(pid):
@@ -71,10 +77,9 @@ def thread_cpu_seconds(pid):
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             comm = open(f"/proc/{pid}/task/{tid}/comm").read().strip()
-            fields = open(f"/proc/{pid}/task/{tid}/stat").read().rsplit(")", 1)[1].split()
+            seconds = int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0]) / 1e9
         except OSError:
             continue  # the thread ended meanwhile
-        seconds = (int(fields[11]) + int(fields[12])) / TICKS
         kind = "message" if tid == str(pid) else "audio" if comm == "Lumetra audio" else "other"
         totals[kind] += seconds
     return totals
@@ -102,6 +107,12 @@ def cpu_percent_by_thread(pid, seconds):
     after, elapsed = thread_cpu_seconds(pid), time.monotonic() - start
     rate = (context_switches(pid) - switches) / elapsed
     return {kind: 100.0 * (after[kind] - before[kind]) / elapsed for kind in before}, rate
+
+
+def at_rest(pid):
+    """CPU % of a core and context switches a second over IDLE_SECONDS, nothing playing."""
+    threads, switches = cpu_percent_by_thread(pid, IDLE_SECONDS)
+    return {"cpu": sum(threads.values()), "switchesPerSecond": switches}
 
 
 def silences_under_load(pulse, work):
@@ -162,11 +173,16 @@ def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseSe
         wait_for(painted, 30, 0.02)
         first_paint = time.monotonic() - started
         libraries_at_start = libraries_mapped(app.process.pid)
+        pid = app.process.pid
+        # At rest the pointer is off the displays, whose readout would follow it.
         time.sleep(1.0)
+        display.run("xdotool", "mousemove", "0", "0")
+        rest_no_file = at_rest(pid)
         app.choose_file(media)
         time.sleep(2.0)
-        pid = app.process.pid
-        idle = cpu_percent(pid, IDLE_SECONDS)
+        display.run("xdotool", "mousemove", "0", "0")
+        time.sleep(1.0)
+        rest_loaded = at_rest(pid)
         app.click(PLAY[0] * scale, PLAY[1] * scale)
         time.sleep(2.0)
         threads, switches = cpu_percent_by_thread(pid, PLAY_SECONDS)
@@ -176,7 +192,8 @@ def measure_lumetra(binary, media, refresh_60hz=False, shot=None, server=PulseSe
             display.run("import", "-window", "root", shot)
         app.close_window()
         return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "switchesPerSecond": switches,
-                "cpuStoppedLoaded": idle, "rssMB": rss,
+                "cpuStoppedLoaded": rest_loaded["cpu"], "restNoFile": rest_no_file, "restLoaded": rest_loaded,
+                "rssMB": rss,
                 "firstPaintSeconds": first_paint, "librariesAtStart": libraries_at_start, "librariesPlaying": libraries}
     finally:
         app.kill()
@@ -215,16 +232,17 @@ def prepare_audacious(home, env):
         f.write("\n[gtkui-layout]\nitem0_name=Spectrum Analyzer\nitem0_pos=3,0,0,762,180\nitem_count=1\n")
 
 
-def run_audacious(media, measure, refresh_60hz=False, server=PulseServer):
+def run_audacious(media, measure, refresh_60hz=False, server=PulseServer, how="-p"):
     """Audacious with its docked spectrum playing media on a display and server of its own;
-    measure(pid, pulse, work, display) is called once it plays."""
+    measure(pid, pulse, work, display) is called once it plays. `how` "-e" enqueues the
+    file without playing it; a media of None starts it with nothing."""
     work = tempfile.mkdtemp(prefix="bench-audacious-")
     display = VirtualDisplay(refresh_60hz=refresh_60hz)
     pulse = server(os.path.join(work, "home"))
     env = dict(display.env, HOME=pulse.home, XDG_RUNTIME_DIR=pulse.runtime)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     prepare_audacious(pulse.home, env)
-    session = subprocess.Popen(["dbus-run-session", "--", "audacious", "-p", media], env=env,
+    session = subprocess.Popen(["dbus-run-session", "--", "audacious"] + ([how, media] if media else []), env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         def audacious_pid():
@@ -251,6 +269,19 @@ def measure_audacious(media, refresh_60hz=False, shot=None, server=PulseServer):
         return {"cpuPlaying": sum(threads.values()), "cpuByThread": threads, "switchesPerSecond": switches,
                 "rssMB": rss_mb(pid)}
     return run_audacious(media, measure, refresh_60hz, server)
+
+
+def audacious_at_rest(media, shot=None):
+    """Audacious with nothing loaded, then with the file enqueued and stopped, on the 60 Hz
+    screen without the listener."""
+    def measure(pid, pulse, work, display):
+        display.run("xdotool", "mousemove", "0", "0")
+        time.sleep(1.0)
+        if shot:
+            display.run("import", "-window", "root", shot)
+        return at_rest(pid)
+    return {"restNoFile": run_audacious(None, measure, True, PulseServerWithoutListener),
+            "restLoaded": run_audacious(media, measure, True, PulseServerWithoutListener, how="-e")}
 
 
 def measure_empty_window(binary):
@@ -296,6 +327,14 @@ def main():
     for name, path in media[:2]:
         results["media60HzNoListener"][name] = pair(name + " no listener", path, refresh_60hz=True,
                                                     server=PulseServerWithoutListener)
+    # At rest as a desktop has it: Lumetra's figures come from its runs above (before the
+    # load, and loaded and stopped); Audacious started with nothing, and with the file
+    # enqueued and not played.
+    name, path = media[0]
+    results["atRest60HzNoListener"] = {
+        "lumetra": {key: results["media60HzNoListener"][name]["lumetra"][key] for key in ("restNoFile", "restLoaded")},
+        "audacious": audacious_at_rest(path, screenshot_name(shots, "audacious", "at rest", True)),
+    }
     # The media are 44.1 kHz: on a 48 kHz sink Lumetra converts them itself, Audacious
     # leaves it to the server. The first medium again, on such a server.
     name, path = media[0]
