@@ -1,33 +1,47 @@
 #include "OutputQueue.h"
 
-#include "PulseAudioIODevice.h"
+#include "PulseAudioIODeviceType.h"
 
-void OutputQueue::replaceWith (const std::function<void()>& change)
+QueuedOutput& OutputQueue::current()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (onNewSound)
-        onNewSound();
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const int generation = PulseAudioIODeviceType::getDeviceGeneration();
 
-    PulseAudioIODevice::dropQueuedSoundWith (deviceManager, change);
+    if (device != chosenFor || generation != chosenAtGeneration || chosen == nullptr)
+    {
+        chosenFor = device;
+        chosenAtGeneration = generation;
+        auto* server = PulseAudioIODeviceType::findQueuedOutput (device);
+        chosen = server != nullptr ? server : static_cast<QueuedOutput*> (&plain);
+    }
+
+    return *chosen;
 }
 
-void OutputQueue::renderAgainWith (const std::function<void()>& change)
+void OutputQueue::replaceQueuedSound (const std::function<void()>& change)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
     if (onNewSound)
         onNewSound();
 
-    PulseAudioIODevice::renderQueuedSoundAgainWith (deviceManager, change);
+    current().replaceQueuedSound (change);
+}
+
+void OutputQueue::renderQueuedSoundAgain (const std::function<void()>& change)
+{
+    if (onNewSound)
+        onNewSound();
+
+    current().renderQueuedSoundAgain (change);
 }
 
 void OutputQueue::pauseOnceDrained()
 {
-    PulseAudioIODevice::pauseOnceIdle (deviceManager);
+    current().pauseOnceDrained();
 }
 
 void OutputQueue::setReplayableSource (ReplayableSource* source)
 {
-    PulseAudioIODevice::setReplayableSource (deviceManager, source);
+    current().setReplayableSource (source);
 }

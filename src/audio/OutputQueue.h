@@ -1,24 +1,24 @@
 #pragma once
 
-#include "timing/ReplayableSource.h"
+#include "PlainQueuedOutput.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
 
-/** What the player asks of the sound the output holds queued ahead of what is heard,
-    whatever the device: replace it (Play, Stop, a seek), render it again with a change
-    (a slider), or let it drain and pause. On the sound server's device each is heard at
-    once; on another device (or none) the change runs under the audio lock and is heard
-    after whatever that device holds.
+/** The queued output of whatever device the manager has open: the sound server's device
+    where it is the current one, PlainQueuedOutput otherwise. The choice is made again
+    when the device changes (another device, or one made or deleted since), by the live
+    devices the sound server's type knows, not by asking the device what it is.
 
     Message thread only.
 */
-class OutputQueue
+class OutputQueue : public QueuedOutput
 {
 public:
     explicit OutputQueue (juce::AudioDeviceManager& manager)
-        : deviceManager (manager)
+        : deviceManager (manager),
+          plain (manager)
     {
     }
 
@@ -26,22 +26,20 @@ public:
         new sound as it is heard. */
     std::function<void()> onNewSound;
 
-    /** Runs `change` between two blocks; what is queued goes, and the sound that follows
-        the change takes its place at once. */
-    void replaceWith (const std::function<void()>& change);
-
-    /** Runs `change` between two blocks; what is queued is rendered again with it. */
-    void renderAgainWith (const std::function<void()>& change);
-
-    /** Nothing plays until the next replace: once what is queued is heard, the output
-        pauses. */
-    void pauseOnceDrained();
-
-    /** What is rendered again; nullptr before it goes. */
-    void setReplayableSource (ReplayableSource* source);
+    void replaceQueuedSound (const std::function<void()>& change) override;
+    void renderQueuedSoundAgain (const std::function<void()>& change) override;
+    void pauseOnceDrained() override;
+    void setReplayableSource (ReplayableSource* source) override;
 
 private:
+    QueuedOutput& current();
+
     juce::AudioDeviceManager& deviceManager;
+    PlainQueuedOutput plain;
+    // The device the choice was made for, and the sound server's devices as they were then.
+    juce::AudioIODevice* chosenFor = nullptr;
+    int chosenAtGeneration = -1;
+    QueuedOutput* chosen = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (OutputQueue)
 };

@@ -6,11 +6,6 @@
 #include <chrono>
 #include <string>
 
-namespace
-{
-constexpr int numStreamChannels = 2;
-} // namespace
-
 PulseAudioConnection::PulseAudioConnection()
     : mainloop (pa_mainloop_new())
 {

@@ -85,6 +85,9 @@ public:
 
     static constexpr uint32_t blocksPerRequest = 4;
 
+    /** The stream's channels: stereo, as the chain is. */
+    static constexpr int numStreamChannels = 2;
+
 private:
     template <typename Done>
     bool waitUntil (Done done, const std::function<bool()>& shouldStop, int timeoutMs);

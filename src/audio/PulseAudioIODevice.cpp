@@ -1,19 +1,18 @@
 #include "PulseAudioIODevice.h"
 
-namespace
-{
-constexpr int numStreamChannels = 2;
-} // namespace
+#include "PulseAudioIODeviceType.h"
 
 PulseAudioIODevice::PulseAudioIODevice (const juce::String& deviceName, double serverSampleRate)
-    : juce::AudioIODevice (deviceName, "PulseAudio"),
+    : juce::AudioIODevice (deviceName, PulseAudioIODeviceType::typeName),
       serverRate (serverSampleRate)
 {
+    PulseAudioIODeviceType::deviceMade (*this);
 }
 
 PulseAudioIODevice::~PulseAudioIODevice()
 {
     close();
+    PulseAudioIODeviceType::deviceDeleted (*this);
 }
 
 PulseAudioConnection::Server PulseAudioIODevice::probeServer (double& serverSampleRate)
@@ -60,7 +59,7 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger&, const juce::BigI
     sampleRate = newSampleRate > 0.0 ? newSampleRate : (serverRate > 0.0 ? serverRate : 44100.0);
     blockSize = bufferSizeSamples > 0 ? bufferSizeSamples : defaultBlockSize;
     activeOutputs = outputChannels;
-    activeOutputs.setRange (numStreamChannels, juce::jmax (0, activeOutputs.getHighestBit() + 1), false);
+    activeOutputs.setRange (PulseAudioConnection::numStreamChannels, juce::jmax (0, activeOutputs.getHighestBit() + 1), false);
     numActiveOutputs = activeOutputs.getHighestBit() + 1;
 
     // The render thread connects: the server may take its time, or never answer.
@@ -139,51 +138,30 @@ int PulseAudioIODevice::getOutputLatencyInSamples()
     return renderThread.getQueuedAheadSamples();
 }
 
-void PulseAudioIODevice::dropQueuedSoundWith (juce::AudioDeviceManager& manager, const std::function<void()>& change)
+void PulseAudioIODevice::replaceQueuedSound (const std::function<void()>& change)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-
     // Whether or not its stream is up: one that connects later must know that the
-    // player no longer waits to fall idle.
-    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice()))
-    {
-        pulse->renderThread.dropQueuedSoundWith (change);
-        return;
-    }
-
-    const juce::ScopedLock sl (manager.getAudioCallbackLock());
-    change();
+    // player no longer waits for it to drain.
+    renderThread.replaceQueuedSound (change);
 }
 
-void PulseAudioIODevice::renderQueuedSoundAgainWith (juce::AudioDeviceManager& manager,
-                                                     const std::function<void()>& change)
+void PulseAudioIODevice::renderQueuedSoundAgain (const std::function<void()>& change)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-
-    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice()))
-    {
-        pulse->renderThread.renderQueuedSoundAgainWith (change);
-        return;
-    }
-
-    const juce::ScopedLock sl (manager.getAudioCallbackLock());
-    change();
+    renderThread.renderQueuedSoundAgain (change);
 }
 
-void PulseAudioIODevice::setReplayableSource (juce::AudioDeviceManager& manager, ReplayableSource* source)
+void PulseAudioIODevice::setReplayableSource (ReplayableSource* source)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-
-    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice()))
-        pulse->renderThread.setReplayableSource (source);
+    renderThread.setReplayableSource (source);
 }
 
-void PulseAudioIODevice::pauseOnceIdle (juce::AudioDeviceManager& manager)
+void PulseAudioIODevice::pauseOnceDrained()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-
-    if (auto* pulse = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice()))
-        pulse->renderThread.pauseOnceIdle();
+    renderThread.pauseOnceDrained();
 }
 
 int PulseAudioIODevice::getInputLatencyInSamples()

@@ -2,7 +2,7 @@
 
 #include "PulseAudioConnection.h"
 #include "PulseAudioRenderThread.h"
-#include "timing/ReplayableSource.h"
+#include "QueuedOutput.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -25,7 +25,8 @@
     server: the render thread connects (so a server that hangs holds up nothing but the
     sound) and does everything that talks to it.
 */
-class PulseAudioIODevice : public juce::AudioIODevice
+class PulseAudioIODevice : public juce::AudioIODevice,
+                           public QueuedOutput
 {
 public:
     static constexpr int queuedAudioMs = PulseAudioRenderThread::queuedAudioMs;
@@ -60,35 +61,30 @@ public:
 
     /** Message thread: runs `change` between two blocks and has the server drop the
         sound it still holds, rendered before the change; what follows is rendered at
-        once in its place. For a Stop: silence at once instead of after the queue.
-        On another device (or none) it runs `change` under the manager's audio lock. */
-    static void dropQueuedSoundWith (juce::AudioDeviceManager& manager, const std::function<void()>& change);
+        once in its place. For a Stop: silence at once instead of after the queue. */
+    void replaceQueuedSound (const std::function<void()>& change) override;
 
     /** Message thread: runs `change` between two blocks and has what the server still
         holds rendered again from the source set with setReplayableSource, and written
-        over it in place from PulseAudioRenderThread::rewriteMarginUs past what the sink has taken: a change of
-        the sound (a slider) is heard at once, and the sound goes on sample for sample.
-        Without such a source, or on another device, `change` alone runs (under the
-        manager's audio lock), heard after the queue. */
-    static void renderQueuedSoundAgainWith (juce::AudioDeviceManager& manager, const std::function<void()>& change);
+        over it in place from PulseAudioRenderThread::rewriteMarginUs past what the sink
+        has taken: a change of the sound (a slider) is heard at once, and the sound goes
+        on sample for sample. Without such a source, `change` alone runs, heard after the
+        queue. */
+    void renderQueuedSoundAgain (const std::function<void()>& change) override;
 
-    /** Message thread: what renderQueuedSoundAgainWith renders again; nullptr before it
-        goes. Nothing on another device (or none). */
-    static void setReplayableSource (juce::AudioDeviceManager& manager, ReplayableSource* source);
+    /** Message thread: what renderQueuedSoundAgain renders again; nullptr before it goes. */
+    void setReplayableSource (ReplayableSource* source) override;
 
-    /** Message thread: nothing will play until the next drop. Once the server has played
-        what it holds (so the end of a file is heard to its last sample), the stream is
-        paused: the server stops asking for silence and its sink may sleep. Just before,
-        PulseAudioRenderThread::restingSeconds of silence are rendered for the displays but not written, so
-        they rest as silence leaves them. The next drop resumes the stream with the new
-        sound. Nothing on another device (or none). */
-    static void pauseOnceIdle (juce::AudioDeviceManager& manager);
+    /** Message thread: nothing will play until the next replace. Once the server has
+        played what it holds (so the end of a file is heard to its last sample), the stream
+        is paused: the server stops asking for silence and its sink may sleep. Just before,
+        PulseAudioRenderThread::restingSeconds of silence are rendered for the displays but
+        not written, so they rest as silence leaves them. The next replace resumes the
+        stream with the new sound. */
+    void pauseOnceDrained() override;
 
     /** True while the stream is paused for want of anything to play (any thread). */
     bool isPausedWhileIdle() const noexcept { return renderThread.isPausedWhileIdle(); }
-
-    /** True while a server stream is up (any thread). */
-    bool isConnected() const noexcept { return renderThread.isConnected(); }
 
     /** What is at the server's address, and the sample rate it runs at (0 if it does
         not say). Blocks for at most probeTimeoutMs; any thread. */

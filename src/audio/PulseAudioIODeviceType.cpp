@@ -31,7 +31,35 @@ int PulseAudioIODeviceType::getDefaultDeviceIndex (bool) const
 
 int PulseAudioIODeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
 {
-    return device != nullptr && ! asInput && dynamic_cast<PulseAudioIODevice*> (device) != nullptr ? 0 : -1;
+    return ! asInput && findDevice (device) != nullptr ? 0 : -1;
+}
+
+PulseAudioIODevice* PulseAudioIODeviceType::findDevice (const juce::AudioIODevice* device) noexcept
+{
+    for (auto* live : liveDevices)
+        if (live == device)
+            return live;
+
+    return nullptr;
+}
+
+QueuedOutput* PulseAudioIODeviceType::findQueuedOutput (const juce::AudioIODevice* device) noexcept
+{
+    return findDevice (device);
+}
+
+void PulseAudioIODeviceType::deviceMade (PulseAudioIODevice& device)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    liveDevices.push_back (&device);
+    ++deviceGeneration;
+}
+
+void PulseAudioIODeviceType::deviceDeleted (PulseAudioIODevice& device)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    liveDevices.erase (std::remove (liveDevices.begin(), liveDevices.end(), &device), liveDevices.end());
+    ++deviceGeneration;
 }
 
 bool PulseAudioIODeviceType::hasSeparateInputsAndOutputs() const

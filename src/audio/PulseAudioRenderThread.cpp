@@ -1,5 +1,6 @@
 #include "PulseAudioRenderThread.h"
 
+#include "QueueRewritePlan.h"
 #include "RealtimeScheduling.h"
 #include "TimedAudioSourcePlayer.h"
 
@@ -9,7 +10,7 @@
 
 namespace
 {
-constexpr int numStreamChannels = 2;
+constexpr int numStreamChannels = PulseAudioConnection::numStreamChannels;
 constexpr int connectTimeoutMs = 3000;
 constexpr int reconnectIntervalMs = 500;
 
@@ -82,22 +83,22 @@ juce::AudioIODeviceCallback* PulseAudioRenderThread::currentCallback() const
     return callback;
 }
 
-void PulseAudioRenderThread::dropQueuedSoundWith (const std::function<void()>& change)
+void PulseAudioRenderThread::replaceQueuedSound (const std::function<void()>& change)
 {
     // Under the lock the thread renders with: the first block rendered after the change
     // also sees the request, and the queue goes before that block is written.
     {
         const juce::ScopedLock sl (callbackLock);
         change();
-        idleAsked = false;
-        ++dropRequests;
+        drainAsked = false;
+        ++replaceRequests;
     }
 
     // The thread may be asleep until the server asks for more.
     connection.wakeUp();
 }
 
-void PulseAudioRenderThread::renderQueuedSoundAgainWith (const std::function<void()>& change)
+void PulseAudioRenderThread::renderQueuedSoundAgain (const std::function<void()>& change)
 {
     {
         const juce::ScopedLock sl (callbackLock);
@@ -114,9 +115,9 @@ void PulseAudioRenderThread::setReplayableSource (ReplayableSource* source)
     replayable = source;
 }
 
-void PulseAudioRenderThread::pauseOnceIdle()
+void PulseAudioRenderThread::pauseOnceDrained()
 {
-    idleAsked = true;
+    drainAsked = true;
     connection.wakeUp();
 }
 
@@ -175,10 +176,10 @@ bool PulseAudioRenderThread::pump()
         if (threadShouldExit())
             break;
 
-        const int requests = dropRequests.load();
-        if (requests != dropsDone.load())
+        const int requests = replaceRequests.load();
+        if (requests != replacesDone.load())
         {
-            if (! replaceQueuedSound (requests))
+            if (! refillQueue (requests))
                 return false;
             continue;
         }
@@ -186,12 +187,12 @@ bool PulseAudioRenderThread::pump()
         if (const int again = renderAgainRequests.load(); again != renderAgainDone)
         {
             renderAgainDone = again;
-            if (! renderQueuedSoundAgain())
+            if (! rewriteQueue())
                 return false;
             continue;
         }
 
-        pauseIfIdle (requests);
+        pauseIfDrained (requests);
 
         const auto writable = connection.getWritableBytes();
         if (writable == (size_t) -1)
@@ -224,9 +225,9 @@ bool PulseAudioRenderThread::pump()
     return connection.waitForEvents();
 }
 
-void PulseAudioRenderThread::pauseIfIdle (int requestsSeen)
+void PulseAudioRenderThread::pauseIfDrained (int requestsSeen)
 {
-    if (! idleAsked.load() || connection.isPaused())
+    if (! drainAsked.load() || connection.isPaused())
         return;
 
     const auto now = monotonicNs();
@@ -256,7 +257,7 @@ void PulseAudioRenderThread::restTheDisplays (uint64_t fromNs, int requestsSeen)
     // nothing before the pause, the reading they start with. The blocks of silence that
     // would have followed are rendered through the callback instead, stamped for when
     // they would have been heard, and not written: the displays come to rest as
-    // silence leaves them. A drop asked for meanwhile ends this at once.
+    // silence leaves them. A replace asked for meanwhile ends this at once.
     const auto blockNs = (uint64_t) ((double) blockSize * 1.0e9 / sampleRate);
     const auto blocks = (int) std::ceil (restingSeconds * sampleRate / blockSize);
 
@@ -265,16 +266,19 @@ void PulseAudioRenderThread::restTheDisplays (uint64_t fromNs, int requestsSeen)
             return;
 }
 
-bool PulseAudioRenderThread::replaceQueuedSound (int requests)
+bool PulseAudioRenderThread::refillQueue (int requests)
 {
     // The change asked for ran before the request was counted: every block rendered
     // from here on follows it. What is rendered anew follows any slider change too.
-    dropsDone = requests;
+    replacesDone = requests;
     renderAgainDone = renderAgainRequests.load();
 
     // A paused stream resumes on the silence it holds, before the new sound is written
     // over it: PulseAudio's sink rewinds as a stream resumes, and lost the first 2.5 to
-    // 3.5 ms of sound written before the resume; what it skips now is silence.
+    // 3.5 ms of sound written before the resume; what it skips now is silence. Seen with
+    // PulseAudio 16.1 (PipeWire 0.3.65 lost nothing either way); the order can go once
+    // a server keeps what is written before a resume, which the output timing test's
+    // first-sample check shows.
     if (connection.isPaused())
     {
         connection.setPaused (false);
@@ -286,6 +290,8 @@ bool PulseAudioRenderThread::replaceQueuedSound (int requests)
     // and what the sink has already taken plays out untouched. A flush instead had the
     // sink rewind, and PulseAudio then lost the first 0.5 to 9 ms of the new sound, as
     // it does at the start of any stream (paplay's too, the same in two recordings).
+    // PulseAudio 16.1; a flush would do once a server loses nothing after a rewind (the
+    // output timing test's ramp shows whether every sample comes in order).
     const auto sinkUs = connection.getSinkLatencyUs (sinkLatencyUs);
     const auto firstHeardNs = monotonicNs() + sinkUs * 1000u;
     const auto blockNs = (uint64_t) ((double) blockSize * 1.0e9 / sampleRate);
@@ -317,7 +323,7 @@ void PulseAudioRenderThread::keepStamp (uint64_t presentationNs) noexcept
     stampCount = juce::jmin (stampCount + 1, stampCapacity);
 }
 
-bool PulseAudioRenderThread::renderQueuedSoundAgain()
+bool PulseAudioRenderThread::rewriteQueue()
 {
     // Paused, the server holds silence that stays silence: nothing to render again.
     if (connection.isPaused() || stampCount == 0)
@@ -341,41 +347,37 @@ bool PulseAudioRenderThread::renderQueuedSoundAgain()
     const auto nowNs = monotonicNs();
     const auto queuedFrames = (int) (queuedBytes / (numStreamChannels * (int64_t) sizeof (float)));
     const auto marginFrames = (int) std::ceil (rewriteMarginUs * sampleRate / 1.0e6);
-    const auto frames = juce::jmin (queuedFrames - marginFrames, stampCount * blockSize, refillBlocks * blockSize);
+    const auto plan = QueueRewritePlan::make (queuedFrames, marginFrames, stampCount, blockSize, refillBlocks,
+                                              stampNext, stampCapacity);
 
-    if (frames <= 0)
+    if (plan.isEmpty())
         return true;
-
-    const int blocks = (frames + blockSize - 1) / blockSize;
-    const int skipped = blocks * blockSize - frames; // of the first block, left as it was
-    const int firstStamp = (stampNext - blocks + stampCapacity) % stampCapacity;
 
     // The frame the server takes next is heard once the sink has played what it holds.
     // The blocks rendered again are stamped from there, and later blocks follow on.
     const auto readHeardNs = (double) nowNs + (double) sinkUs * 1000.0;
     const auto heardNs = [&] (int framesAfterRead)
     { return (uint64_t) std::llround (readHeardNs + (double) framesAfterRead * 1.0e9 / sampleRate); };
-    const int firstFrame = queuedFrames - frames - skipped;
 
     {
-        // Held throughout: no drop or other change comes between the blocks.
+        // Held throughout: no replace or other change comes between the blocks.
         const juce::ScopedLock sl (callbackLock);
 
         if (replayable == nullptr
-            || ! replayable->renderAgain (TimedAudioSourcePlayer::hostTimeToMs (stamps[firstStamp]), blocks))
+            || ! replayable->renderAgain (TimedAudioSourcePlayer::hostTimeToMs (stamps[plan.firstStamp]), plan.blocks))
             return true;
 
-        const int requests = dropRequests.load();
-        for (int block = 0; block < blocks; ++block)
+        const int requests = replaceRequests.load();
+        for (int block = 0; block < plan.blocks; ++block)
         {
-            const auto stamp = heardNs (firstFrame + block * blockSize);
-            stamps[(firstStamp + block) % stampCapacity] = stamp;
+            const auto stamp = heardNs (plan.firstFrame + block * blockSize);
+            stamps[(plan.firstStamp + block) % stampCapacity] = stamp;
             renderBlock (stamp, refill.get() + (size_t) (block * blockSize * numStreamChannels), requests);
         }
     }
 
-    if (! connection.writeOverLast (refill.get() + (size_t) (skipped * numStreamChannels),
-                                    (size_t) (frames * numStreamChannels) * sizeof (float)))
+    if (! connection.writeOverLast (refill.get() + (size_t) (plan.skipped * numStreamChannels),
+                                    (size_t) (plan.frames * numStreamChannels) * sizeof (float)))
         return false;
 
     presentation.anchor ((uint64_t) std::llround (readHeardNs), queuedFrames);
@@ -387,9 +389,9 @@ bool PulseAudioRenderThread::renderBlock (uint64_t presentationNs, float* destin
     {
         const juce::ScopedLock sl (callbackLock);
 
-        // A drop asked for since the caller looked: this block would already follow the
+        // A replace asked for since the caller looked: this block would already follow the
         // change but land behind the sound it replaces, so it is not rendered here.
-        if (dropRequests.load() != requestsSeen)
+        if (replaceRequests.load() != requestsSeen)
             return false;
 
         juce::AudioIODeviceCallbackContext callbackContext;

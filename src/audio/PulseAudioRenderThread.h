@@ -14,7 +14,7 @@
     replaces what the server holds or writes it again when asked, and pauses the stream
     while nothing plays. The device (PulseAudioIODevice) owns it and hands it the callback.
 
-    What the message thread asks (drop, render again, pause once idle, the callback and
+    What the message thread asks (replace, render again, pause once drained, the callback and
     the source to render again) is taken under `callbackLock`, the lock the thread renders
     each block under, so a change lands between two blocks.
 */
@@ -58,15 +58,14 @@ public:
     juce::AudioIODeviceCallback* exchangeCallback (juce::AudioIODeviceCallback* newCallback);
     juce::AudioIODeviceCallback* currentCallback() const;
 
-    /** Message thread: see PulseAudioIODevice's functions of the same names. */
-    void dropQueuedSoundWith (const std::function<void()>& change);
-    void renderQueuedSoundAgainWith (const std::function<void()>& change);
+    /** Message thread: see PulseAudioIODevice's functions of the same names (QueuedOutput). */
+    void replaceQueuedSound (const std::function<void()>& change);
+    void renderQueuedSoundAgain (const std::function<void()>& change);
     void setReplayableSource (ReplayableSource* source);
-    void pauseOnceIdle();
+    void pauseOnceDrained();
 
     // Any thread.
     bool isPausedWhileIdle() const noexcept { return pausedWhileIdle.load(); }
-    bool isConnected() const noexcept { return connected.load(); }
     int getQueuedAheadSamples() const noexcept { return queuedAheadSamples.load(); }
     int getUnderflowCount() const noexcept { return connection.getUnderflowCount(); }
 
@@ -75,10 +74,11 @@ private:
 
     bool connect();
     bool pump();
-    void pauseIfIdle (int requestsSeen);
+    // Render thread: the thread's side of what the message thread asked.
+    void pauseIfDrained (int requestsSeen);
     void restTheDisplays (uint64_t fromNs, int requestsSeen);
-    bool replaceQueuedSound (int requests);
-    bool renderQueuedSoundAgain();
+    bool refillQueue (int requests);
+    bool rewriteQueue();
     void keepStamp (uint64_t presentationNs) noexcept;
     bool renderBlock (uint64_t presentationNs, float* destination, int requestsSeen);
     uint64_t nextBlockPresentationNs();
@@ -91,7 +91,7 @@ private:
 
     juce::AudioBuffer<float> renderBuffer;
     juce::HeapBlock<float> interleaved;
-    // A whole queue of sound, rendered at once when a drop replaces what the server holds.
+    // A whole queue of sound, rendered at once when a replace takes the place of what the server holds.
     juce::HeapBlock<float> refill;
     int refillBlocks = 0;
 
@@ -114,14 +114,14 @@ private:
 
     // What the server holds ahead of the next block, last measured (render thread writes).
     std::atomic<int> queuedAheadSamples { 0 };
-    // Drops asked for (message thread, under callbackLock) and done (render thread).
-    std::atomic<int> dropRequests { 0 };
-    std::atomic<int> dropsDone { 0 };
+    // Replaces asked for (message thread, under callbackLock) and done (render thread).
+    std::atomic<int> replaceRequests { 0 };
+    std::atomic<int> replacesDone { 0 };
     // Renders again asked for (message thread, under callbackLock) and done (render thread).
     std::atomic<int> renderAgainRequests { 0 };
     int renderAgainDone = 0;
-    // Asked for by the message thread, cleared by the next drop request.
-    std::atomic<bool> idleAsked { false };
+    // Asked for by the message thread, cleared by the next replace.
+    std::atomic<bool> drainAsked { false };
     std::atomic<bool> pausedWhileIdle { false };
     // Render thread: when the sound queued before the idle request has been heard.
     uint64_t pauseAtNs = 0;

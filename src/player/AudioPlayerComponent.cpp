@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "audio/PulseAudioIODevice.h"
 #include "audio/PulseAudioIODeviceType.h"
 #include "formats/PlayerFormats.h"
 #include "formats/StereoDownmixAudioFormatReader.h"
@@ -76,13 +75,13 @@ AudioPlayerComponent::AudioPlayerComponent()
     { playButtonClicked(); };
     // What is queued is rendered again with the new value: heard at once, not after the queue.
     volumeSlider.onValueChange = [this]
-    { outputQueue.renderAgainWith ([this]
+    { outputQueue.renderQueuedSoundAgain ([this]
                                    { dspBlocks->setVolume ((float) volumeSlider.getValue() / 100.0f); }); };
     lowPassSlider.onValueChange = [this]
-    { outputQueue.renderAgainWith ([this]
+    { outputQueue.renderQueuedSoundAgain ([this]
                                    { dspBlocks->setLowPassCutoff ((float) lowPassSlider.getValue()); }); };
     stereoWidthSlider.onValueChange = [this]
-    { outputQueue.renderAgainWith ([this]
+    { outputQueue.renderQueuedSoundAgain ([this]
                                    { dspBlocks->setStereoWidth ((float) stereoWidthSlider.getValue()); }); };
 
     addAndMakeVisible (thumbnailComponent);
@@ -551,7 +550,7 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
     // one for its whole length. The move runs between two blocks either way.
     if (! startPlaying && ! transportSource->isPlaying())
     {
-        outputQueue.replaceWith ([this, seconds]
+        outputQueue.replaceQueuedSound ([this, seconds]
                                  { transportSource->setPosition (seconds); });
         outputQueue.pauseOnceDrained();
         return;
@@ -572,7 +571,7 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
 
     // What the server still holds is the sound from before the move (or the silence
     // before Play): it goes, so the move is heard at once instead of after the queue.
-    outputQueue.replaceWith ([this, startPlaying]
+    outputQueue.replaceQueuedSound ([this, startPlaying]
                              {
                                  if (startPlaying)
                                      transportSource->start();
@@ -710,7 +709,7 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
     const bool muteFirst = dropQueuedSound && dspBlocks != nullptr;
     if (muteFirst)
     {
-        outputQueue.replaceWith ([this]
+        outputQueue.replaceQueuedSound ([this]
                                  { dspBlocks->muteOutput (true, 0.0f); });
     }
 

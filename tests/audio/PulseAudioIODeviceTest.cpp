@@ -5,6 +5,7 @@
 #include "support/AlsaTestDevice.h"
 #include "support/PulseTestDevice.h"
 
+#include "audio/OutputQueue.h"
 #include "audio/PulseAudioIODevice.h"
 #include "audio/PulseAudioIODeviceType.h"
 
@@ -126,7 +127,7 @@ TEST_F (PulseAudioOutputPlaying, AStallRightAfterADropCostsNoSoundEither)
     // After a drop the server holds only what it asked for since: the whole queue again
     // within a moment, or a stall just after a seek would be heard.
     juce::Thread::sleep (2500);
-    PulseAudioIODevice::dropQueuedSoundWith (manager, [] {});
+    OutputQueue (manager).replaceQueuedSound ([] {});
     juce::Thread::sleep (100);
     pulse.startRecording (3.0);
     juce::Thread::sleep (100);
@@ -209,7 +210,7 @@ TEST_F (PulseAudioOutputPlaying, ADropReplacesTheQueuedSoundFromItsFirstSampleOn
 
     pulse.startRecording (2.0);
     juce::Thread::sleep (700);
-    PulseAudioIODevice::dropQueuedSoundWith (manager, [&]
+    OutputQueue (manager).replaceQueuedSound ([&]
                                              { counting.startSecondCount(); });
     const auto recording = pulse.finishRecording();
     manager.removeAudioCallback (&counting);
@@ -237,7 +238,7 @@ TEST_F (PulseAudioOutputPlaying, IdlePausesOnlyOnceTheQueueIsHeardAndADropResume
     manager.removeAudioCallback (&output);
     CountingOutput counting;
     manager.addAudioCallback (&counting);
-    auto* device = dynamic_cast<PulseAudioIODevice*> (manager.getCurrentAudioDevice());
+    auto* device = PulseAudioIODeviceType::findDevice (manager.getCurrentAudioDevice());
     ASSERT_NE (device, nullptr);
     counting.watched = device;
     juce::Thread::sleep (2500);
@@ -246,9 +247,9 @@ TEST_F (PulseAudioOutputPlaying, IdlePausesOnlyOnceTheQueueIsHeardAndADropResume
     juce::Thread::sleep (300);
 
     // A Stop: silence at once, and nothing to play until the next drop.
-    PulseAudioIODevice::dropQueuedSoundWith (manager, [&]
+    OutputQueue (manager).replaceQueuedSound ([&]
                                              { counting.fallSilent(); });
-    PulseAudioIODevice::pauseOnceIdle (manager);
+    OutputQueue (manager).pauseOnceDrained();
     const auto asked = juce::Time::getMillisecondCounterHiRes();
     while (! device->isPausedWhileIdle() && juce::Time::getMillisecondCounterHiRes() < asked + 3000.0)
         juce::Thread::sleep (5);
@@ -264,7 +265,7 @@ TEST_F (PulseAudioOutputPlaying, IdlePausesOnlyOnceTheQueueIsHeardAndADropResume
     EXPECT_EQ (counting.blocksWhilePaused, 0);
 
     // A Play: the stream resumes with the new sound, from its first sample on.
-    PulseAudioIODevice::dropQueuedSoundWith (manager, [&]
+    OutputQueue (manager).replaceQueuedSound ([&]
                                              { counting.startSecondCount(); });
     const auto recording = pulse.finishRecording();
     manager.removeAudioCallback (&counting);
