@@ -23,7 +23,7 @@ void ChainHistory::add (const juce::AudioBuffer<float>& input, const Block& bloc
 
     if (block.numSamples > maxSamples || block.numSamples > input.getNumSamples())
     {
-        clear();
+        count = 0;
         return;
     }
 

@@ -34,15 +34,12 @@ public:
     /** Room for `capacity` blocks of up to `maxBlockSize` samples in two channels. */
     void prepare (int capacity, int maxBlockSize);
 
-    void clear() noexcept { count = 0; }
-
     /** Keeps `block` and a copy of the two channels of `input` (which holds its samples).
         A block longer than prepared for empties the history instead: what came before
         it can no longer be rendered again in order. */
     void add (const juce::AudioBuffer<float>& input, const Block& block) noexcept;
 
     int size() const noexcept { return count; }
-    int getMaxBlockSize() const noexcept { return maxSamples; }
 
     /** Block `index`, counted from the oldest held (0) to the newest (size() - 1). */
     Block& block (int index) noexcept { return blocks[(size_t) slotOf (index)]; }
