@@ -29,7 +29,7 @@ void DSPAudioBlocks::prepareToPlay (int samplesPerBlockExpected, double sampleRa
 
     // Each display keeps what the output may hold ahead of what is heard.
     spectrum.prepareHandOver (sampleRate);
-    for (auto* meter : { &peakMeterLeft, &peakMeterRight, &rmsMeterLeft, &rmsMeterRight })
+    for (auto* meter : meterList)
         meter->prepareHandOver (sampleRate, samplesPerBlockExpected);
     correlationMeter.prepareHandOver (sampleRate, samplesPerBlockExpected);
     heardPositions.reset (PresentationQueue<1>::capacityFor (sampleRate, samplesPerBlockExpected));
@@ -49,6 +49,23 @@ void DSPAudioBlocks::prepareToPlay (int samplesPerBlockExpected, double sampleRa
 
     correlationMeter.correlationSmoother.reset (sampleRate, (double) 0.3f);
     correlationMeter.correlationSmoother.setCurrentAndTargetValue (1.0f);
+}
+
+std::vector<juce::Component*> DSPAudioBlocks::displays() noexcept
+{
+    std::vector<juce::Component*> all;
+    visitDisplays ([&all] (juce::Component& display)
+                   { all.push_back (&display); });
+    return all;
+}
+
+std::vector<juce::Timer*> DSPAudioBlocks::displayTimers() noexcept
+{
+    std::vector<juce::Timer*> all;
+    visitDisplays ([&all] (juce::Timer& display)
+                   { all.push_back (&display); });
+    all.push_back (&loudness);
+    return all;
 }
 
 void DSPAudioBlocks::releaseResources()

@@ -11,7 +11,9 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <array>
 #include <atomic>
+#include <vector>
 
 /** The processing hub: pulls the transport, runs the chain in place and feeds the
     displays it owns. Lives for one loaded file; the panel builds a new one per load.
@@ -81,6 +83,16 @@ struct DSPAudioBlocks : public juce::AudioSource,
     /** Every block that is heard, silence included, as it is heard. */
     LoudnessMeter loudness;
 
+    /** The displays, in the order the panel stacks them: the spectrum, the peak meters,
+        the RMS meters, the correlation meter. */
+    std::vector<juce::Component*> displays() noexcept;
+
+    /** The level meters as they stand left to right: RMS L, peak L, peak R, RMS R. */
+    const std::array<LevelMeterComponent*, 4>& levelMeters() const noexcept { return meterList; }
+
+    /** What ticks for the displays: each display's timer and the loudness's update. */
+    std::vector<juce::Timer*> displayTimers() noexcept;
+
     juce::CriticalSection lock;
     juce::AudioTransportSource* inputSource;
 
@@ -92,6 +104,21 @@ private:
     ChainHistory::Settings currentSettings() const noexcept;
     void applySettings (const ChainHistory::Settings& settings) noexcept;
     void feedDisplays (const juce::AudioBuffer<float>& range, double presentationMs, float position, bool muted) noexcept;
+
+    /** Calls `visit` with each display, in the order of displays(): the one place they
+        are named. */
+    template <typename Visit>
+    void visitDisplays (Visit&& visit)
+    {
+        visit (spectrum);
+        visit (peakMeterLeft);
+        visit (peakMeterRight);
+        visit (rmsMeterLeft);
+        visit (rmsMeterRight);
+        visit (correlationMeter);
+    }
+
+    const std::array<LevelMeterComponent*, 4> meterList { &rmsMeterLeft, &peakMeterLeft, &peakMeterRight, &rmsMeterRight };
 
     ChainHistory history;
     // Render thread: the history's blocks still to render again, [replayNext, replayEnd).

@@ -33,11 +33,8 @@ AudioPlayerComponent::AudioPlayerComponent()
     startThread();
     thumbnailComponent.onSeek = [this] (double seconds)
     { moveTransportTo (seconds, false); };
-    hoverReadout.watch (
-        thumbnailComponent, [this] (juce::Point<int> p, bool dragging)
-        { return thumbnailComponent.getReadoutAt (p.x, dragging); },
-        [this] (juce::Point<int> p)
-        { return HoverReadout::pointerColumn (thumbnailComponent, p); });
+    displayControls.watchOverview (thumbnailComponent, [this] (int x, bool dragging)
+                                   { return thumbnailComponent.getReadoutAt (x, dragging); });
 
     // The panel takes the keys its controls leave (Space, the arrows).
     setWantsKeyboardFocus (true);
@@ -118,10 +115,6 @@ AudioPlayerComponent::AudioPlayerComponent()
 
     for (auto& label : spectrumDbLabels)
         label.setBufferedToImage (true);
-
-    loudnessPanel.setTopLeftPosition (16, 15);
-    loudnessPanel.onClose = [this]
-    { setLoudnessPanelOpen (false); };
 }
 
 AudioPlayerComponent::~AudioPlayerComponent()
@@ -183,16 +176,10 @@ void AudioPlayerComponent::paint (juce::Graphics& g)
     g.fillAll (background);
 
     // The hub's displays join the panel at its first paint after each rebuild.
-    addAndMakeVisible (spectrum);
-    addAndMakeVisible (dspBlocks->peakMeterLeft);
-    addAndMakeVisible (dspBlocks->peakMeterRight);
-    addAndMakeVisible (dspBlocks->rmsMeterLeft);
-    addAndMakeVisible (dspBlocks->rmsMeterRight);
-    addAndMakeVisible (dspBlocks->correlationMeter);
+    for (auto* display : dspBlocks->displays())
+        addAndMakeVisible (display);
 
-    // The loudness figures stay in front of the displays that just joined.
-    if (isLoudnessPanelOpen())
-        loudnessPanel.toFront (false);
+    displayControls.keepInFront();
 }
 
 void AudioPlayerComponent::resized()
@@ -226,14 +213,7 @@ void AudioPlayerComponent::resized()
     for (size_t i = 0; i < frequencyLabels.size(); ++i)
         frequencyLabels[i].setBounds (425 + (frequencyMarks[i] - 20) * 305 / 19980, 413, 50, 30);
 
-    // Centred on the mark's place on the axis.
-    const auto& spectrumArea = dspBlocks->spectrum.spectrumArea;
-    for (size_t i = 0; i < logFrequencyLabels.size(); ++i)
-    {
-        const auto position = SpectrumComponent::logPositionOf (logFrequencyMarks[i]);
-        const int x = juce::roundToInt (spectrumArea.getX() + position * spectrumArea.getWidth());
-        logFrequencyLabels[i].setBounds (x - 18, 413, 36, 30);
-    }
+    displayControls.layOut();
 
     volumeLabel.setBounds (25, 265, 50, 30);
     lowPassLabel.setBounds (25, 315, 50, 30);
@@ -281,17 +261,14 @@ void AudioPlayerComponent::rebuildAudioChain()
     audioSourcePlayer.setSource (nullptr);
     thumbnailComponent.setHeardPositions (nullptr);
     displayTicks.disarm();
-    loudnessPanel.setMeter (nullptr);
+    displayControls.attach (nullptr);
     dspBlocks.reset();
     dspBlocks = std::make_unique<DSPAudioBlocks> (transportSource.get());
-    loudnessPanel.setMeter (&dspBlocks->loudness);
-    if (! spectrumOptions.isDefault())
-        dspBlocks->spectrum.setOptions (spectrumOptions);
+    displayControls.attach (dspBlocks.get());
     dspBlocks->setPresentationClock (&audioSourcePlayer);
     thumbnailComponent.setHeardPositions (&dspBlocks->heardPositions);
     audioSourcePlayer.setSource (dspBlocks.get());
     outputQueue.setReplayableSource (dspBlocks.get());
-    watchDisplays();
     // One wake-up of the message thread serves every display's tick.
     TickRealigner::restartTogether (displayTimers());
 
@@ -300,50 +277,13 @@ void AudioPlayerComponent::rebuildAudioChain()
     stereoWidthSlider.setValue (1.0, juce::sendNotificationAsync);
 }
 
-void AudioPlayerComponent::watchDisplays()
-{
-    auto& spectrum = dspBlocks->spectrum;
-    hoverReadout.watch (
-        spectrum, [&spectrum] (juce::Point<int> p, bool)
-        { return spectrum.getReadoutAt (p); },
-        [&spectrum] (juce::Point<int> p)
-        { return HoverReadout::pointerColumn (spectrum, p).getUnion (spectrum.barColumn (spectrum.barAt ((float) p.x + 0.5f))); });
-
-    // A meter and the correlation bar are read whole: the readout keeps clear of all of it.
-    const auto whole = [] (juce::Component& display)
-    { return [&display] (juce::Point<int>)
-      { return display.getLocalBounds(); }; };
-
-    // Each level meter's readout also gives the loudness of what is heard.
-    auto& loudness = dspBlocks->loudness;
-    for (auto [meter, name] : { std::pair { &dspBlocks->rmsMeterLeft, "RMS L" }, std::pair { &dspBlocks->peakMeterLeft, "Peak L" },
-                                std::pair { &dspBlocks->peakMeterRight, "Peak R" }, std::pair { &dspBlocks->rmsMeterRight, "RMS R" } })
-    {
-        hoverReadout.watch (
-            *meter, [meter = meter, name = juce::String (name), &loudness] (juce::Point<int>, bool)
-            {
-                loudness.update (momentShownAtThisTickMs());
-                return name + " " + meter->getReadout() + "\n" + LoudnessMeter::describe (loudness.getReading()).joinIntoString ("\n"); },
-            whole (*meter));
-    }
-
-    // Their right clicks open their menus (mouseDown).
-    for (auto* display : std::initializer_list<juce::Component*> { &spectrum, &dspBlocks->rmsMeterLeft, &dspBlocks->peakMeterLeft,
-                                                                   &dspBlocks->peakMeterRight, &dspBlocks->rmsMeterRight })
-        display->addMouseListener (this, false);
-
-    auto& correlation = dspBlocks->correlationMeter;
-    hoverReadout.watch (
-        correlation, [&correlation] (juce::Point<int>, bool)
-        { return correlation.getReadout(); },
-        whole (correlation));
-}
-
 namespace
 {
 /** Whether a desktop's own chooser (zenity or kdialog) is installed, looked up along
-    PATH as `which` does. JUCE would fork `which` to find out, and a fork from a
-    process full of threads is best avoided where a lookup does. */
+    PATH as `which` does. JUCE 8.0.6 (juce_FileChooser_linux.cpp) forks `which` to find
+    out, and a fork from a process full of threads is best avoided where a lookup does:
+    under the sanitizers such a child hung. This can go once JUCE looks along PATH
+    itself; passing its answer as the chooser's "use native" flag changes nothing else. */
 bool desktopChooserInstalled()
 {
     static const bool installed = []
@@ -392,137 +332,6 @@ void AudioPlayerComponent::openURL (const juce::URL& url)
                              .withMessage ("Unable to load audio file")
                              .withButton ("OK");
     messageBox = juce::NativeMessageBox::showScopedAsync (options, nullptr);
-}
-
-void AudioPlayerComponent::mouseDown (const juce::MouseEvent& event)
-{
-    if (! event.mods.isPopupMenu() || dspBlocks == nullptr)
-        return;
-
-    const auto* source = event.eventComponent;
-    const bool onMeter = source == &dspBlocks->rmsMeterLeft || source == &dspBlocks->peakMeterLeft
-                         || source == &dspBlocks->peakMeterRight || source == &dspBlocks->rmsMeterRight;
-
-    if (source == &dspBlocks->spectrum)
-        makeSpectrumMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
-    else if (onMeter)
-        makeMeterMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
-}
-
-juce::PopupMenu AudioPlayerComponent::makeSpectrumMenu()
-{
-    using Options = SpectrumComponent::Options;
-    const auto current = spectrumOptions;
-    const auto with = [this] (auto change)
-    {
-        return [this, change]
-        {
-            auto options = spectrumOptions;
-            change (options);
-            setSpectrumOptions (options);
-        };
-    };
-
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("Frequency axis");
-    menu.addItem ("Linear, 0 to 20 kHz", true, current.axis == Options::Axis::linear, with ([] (Options& o)
-                                                                                            { o.axis = Options::Axis::linear; }));
-    menu.addItem ("Logarithmic, 20 Hz to 20 kHz", true, current.axis == Options::Axis::logarithmic,
-                  with ([] (Options& o)
-                        { o.axis = Options::Axis::logarithmic; }));
-    menu.addSectionHeader ("Peaks");
-    menu.addItem ("Peak hold (falls " + juce::String ((int) SpectrumComponent::peakFallDbPerSecond) + " dB a second)", true,
-                  current.peakHold, with ([] (Options& o)
-                                          { o.peakHold = ! o.peakHold; }));
-    menu.addSectionHeader ("Averaging");
-    for (auto [averaging, text] : { std::pair { Options::Averaging::off, "Off" }, std::pair { Options::Averaging::shortTerm, "Short (0.3 s)" },
-                                    std::pair { Options::Averaging::longTerm, "Long (1.5 s)" } })
-        menu.addItem (text, true, current.averaging == averaging, with ([averaging = averaging] (Options& o)
-                                                                        { o.averaging = averaging; }));
-    return menu;
-}
-
-juce::PopupMenu AudioPlayerComponent::makeMeterMenu()
-{
-    juce::PopupMenu menu;
-    juce::PopupMenu::Item window ("Loudness window");
-    window.setTicked (isLoudnessPanelOpen());
-    window.shortcutKeyDescription = "L";
-    window.setAction ([this]
-                      { setLoudnessPanelOpen (! isLoudnessPanelOpen()); });
-    menu.addItem (std::move (window));
-    menu.addItem ("Reset loudness", [this]
-                  {
-                      if (dspBlocks != nullptr)
-                          dspBlocks->loudness.reset();
-                      loudnessPanel.refresh(); });
-    return menu;
-}
-
-void AudioPlayerComponent::setSpectrumOptions (const SpectrumComponent::Options& options)
-{
-    spectrumOptions = options;
-    if (dspBlocks != nullptr)
-        dspBlocks->spectrum.setOptions (options);
-
-    const bool logarithmic = options.axis == SpectrumComponent::Options::Axis::logarithmic;
-    for (auto& label : frequencyLabels)
-        label.setVisible (! logarithmic);
-
-    // The logarithmic marks join the panel the first time they are asked for.
-    for (size_t i = 0; i < logFrequencyLabels.size(); ++i)
-    {
-        auto& label = logFrequencyLabels[i];
-        if (label.getParentComponent() == nullptr)
-        {
-            const int mark = logFrequencyMarks[i];
-            label.setText (mark >= 1000 ? juce::String (mark / 1000) + "k" : juce::String (mark), juce::dontSendNotification);
-            label.setFont (juce::Font (juce::FontOptions (11.0f)));
-            label.setJustificationType (juce::Justification::centred);
-            label.setBufferedToImage (true);
-            addChildComponent (label);
-        }
-        label.setVisible (logarithmic);
-    }
-    resized();
-}
-
-void AudioPlayerComponent::setLoudnessPanelOpen (bool open)
-{
-    if (open == isLoudnessPanelOpen())
-        return;
-
-    // Removed, it keeps its place for the next opening.
-    if (open)
-        addAndMakeVisible (loudnessPanel);
-    else
-        removeChildComponent (&loudnessPanel);
-}
-
-bool AudioPlayerComponent::keyPressed (const juce::KeyPress& key)
-{
-    // L or Shift+L; with Ctrl or Alt it is someone else's shortcut.
-    const auto mods = key.getModifiers();
-    if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode()) == 'l' && ! mods.isCtrlDown()
-        && ! mods.isAltDown() && ! mods.isCommandDown())
-    {
-        setLoudnessPanelOpen (! isLoudnessPanelOpen());
-        return true;
-    }
-
-    if (key == juce::KeyPress::spaceKey)
-    {
-        playButtonClicked();
-        return true;
-    }
-
-    if (key == juce::KeyPress::leftKey || key == juce::KeyPress::rightKey)
-    {
-        movePositionBy (key == juce::KeyPress::leftKey ? -keyStepSeconds : keyStepSeconds);
-        return true;
-    }
-
-    return false;
 }
 
 void AudioPlayerComponent::movePositionBy (double seconds)
@@ -683,9 +492,9 @@ void AudioPlayerComponent::playButtonClicked()
 
 std::vector<juce::Timer*> AudioPlayerComponent::displayTimers()
 {
-    return { &dspBlocks->spectrum, &dspBlocks->peakMeterLeft, &dspBlocks->peakMeterRight,
-             &dspBlocks->rmsMeterLeft, &dspBlocks->rmsMeterRight, &dspBlocks->correlationMeter,
-             &dspBlocks->loudness, &thumbnailComponent };
+    auto timers = dspBlocks->displayTimers();
+    timers.push_back (&thumbnailComponent);
+    return timers;
 }
 
 void AudioPlayerComponent::showNewSoundAsItIsHeard()

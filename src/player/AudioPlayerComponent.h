@@ -4,8 +4,7 @@
 #include "audio/OutputQueue.h"
 #include "audio/RateConvertingSource.h"
 #include "audio/TimedAudioSourcePlayer.h"
-#include "displays/HoverReadout.h"
-#include "displays/LoudnessPanel.h"
+#include "controls/DisplayControls.h"
 #include "dsp/DSPAudioBlocks.h"
 #include "timing/TickRealigner.h"
 
@@ -39,29 +38,8 @@ public:
     /** (Re)builds the transport if there is none, and always a fresh processing hub. */
     void rebuildAudioChain();
 
-    /** Space plays and stops as the Play/Stop button does; Left and Right move the
-        play position by keyStepSeconds. Keys a focused text box or slider takes never
-        arrive here. */
-    bool keyPressed (const juce::KeyPress& key) override;
-
-    /** A right click on the spectrum or a level meter opens its menu. */
-    void mouseDown (const juce::MouseEvent& event) override;
-
-    /** The spectrum's menu: its axis, peak hold and averaging. */
-    juce::PopupMenu makeSpectrumMenu();
-
-    /** A level meter's menu: the loudness window and its reset. */
-    juce::PopupMenu makeMeterMenu();
-
-    /** How the spectrum reads, for this run: kept across loads, and the frequency labels
-        follow the axis. */
-    void setSpectrumOptions (const SpectrumComponent::Options& options);
-    const SpectrumComponent::Options& getSpectrumOptions() const noexcept { return spectrumOptions; }
-
-    /** Opens or closes the loudness figures over the panel (the key L); it opens where it
-        was last closed. */
-    void setLoudnessPanelOpen (bool open);
-    bool isLoudnessPanelOpen() const noexcept { return loudnessPanel.getParentComponent() == this; }
+    /** The keys are the display controls' (Space and the arrows hand back to the panel). */
+    bool keyPressed (const juce::KeyPress& key) override { return displayControls.keyPressed (key); }
 
     /** Moves the play position by this many seconds, kept within the file, as
         dragging the overview's cursor does. Nothing without a file. */
@@ -115,8 +93,6 @@ public:
     std::unique_ptr<DSPAudioBlocks> dspBlocks;
     // After the hub: it watches the hub's readings and ticks its displays.
     TickRealigner displayTicks;
-    // The numbers behind the displays, by the pointer.
-    HoverReadout hoverReadout;
 
     juce::TextButton loadButton { "Load File" };
     juce::TextButton playButton { "Play" };
@@ -130,36 +106,34 @@ public:
     std::array<juce::Label, 10> meterDbLabels;
     std::array<int, 6> frequencyMarks { 1000, 5000, 8000, 12000, 16000, 18000 };
     std::array<juce::Label, 6> frequencyLabels;
-    // The logarithmic axis's marks, shown in place of frequencyLabels while it is on.
-    std::array<int, 10> logFrequencyMarks { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
-    std::array<juce::Label, 10> logFrequencyLabels;
     std::array<std::string, 6> spectrumDbTexts { "0", "-20", "-40", "-60", "-80", "-100" };
     std::array<juce::Label, 6> spectrumDbLabels;
 
     static constexpr const char* contactAddress = "support@lumetra.example";
     static constexpr const char* audioFilePatterns = "*.wav;*.mp3;*.aiff;*.flac";
-    static constexpr double keyStepSeconds = 5.0;
     // What a move waits to have read ahead before the sound goes on (more than the
     // output takes in one go), and for how long at most: a slow source then goes on
     // with what it has.
     static constexpr double readyAheadSeconds = 0.5;
     static constexpr juce::uint32 readyWaitMs = 250;
 
-    // Over the panel, its child only while open; after the hub, which owns the meter it reads.
-    LoudnessPanel loudnessPanel;
+    // The readouts, the displays' menus and options, the loudness window and the keys;
+    // after the hub and the labels, which it works on.
+    DisplayControls displayControls { *this,
+                                      { &frequencyLabels[0], &frequencyLabels[1], &frequencyLabels[2],
+                                        &frequencyLabels[3], &frequencyLabels[4], &frequencyLabels[5] },
+                                      { [this]
+                                        { playButtonClicked(); },
+                                        [this] (double seconds)
+                                        { movePositionBy (seconds); } } };
 
 private:
-    SpectrumComponent::Options spectrumOptions;
-
     /** Loads the URL, or shows the load-failure alert: a chosen or dropped file. */
     void openURL (const juce::URL& url);
 
     /** Before the output drops its queued sound: the displays tick as the new sound
         comes due, not up to a tick later. */
     void showNewSoundAsItIsHeard();
-
-    /** The readouts of the hub's displays, which each rebuild makes anew. */
-    void watchDisplays();
 
     /** The displays' timers, the loudness's and the overview's: started together, they
         share the message thread's wake-ups. */

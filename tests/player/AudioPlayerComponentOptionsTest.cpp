@@ -42,7 +42,7 @@ int visibleLabels (const AudioPlayerComponent& panel, bool logarithmic)
     int count = 0;
     if (logarithmic)
     {
-        for (auto& label : panel.logFrequencyLabels)
+        for (auto& label : panel.displayControls.logFrequencyLabels)
             count += label.getParentComponent() == &panel && label.isVisible() ? 1 : 0;
     }
     else
@@ -69,28 +69,28 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
 {
     PanelDriver user;
     auto& panel = *user.panel;
-    EXPECT_TRUE (ticked (panel.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
+    EXPECT_TRUE (ticked (panel.displayControls.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
     EXPECT_EQ (visibleLabels (panel, false), 6);
     EXPECT_EQ (visibleLabels (panel, true), 0);
 
-    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
-    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
-    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Long (1.5 s)"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Long (1.5 s)"));
     const Options chosen { Options::Axis::logarithmic, true, Options::Averaging::longTerm };
-    EXPECT_EQ (panel.getSpectrumOptions(), chosen);
+    EXPECT_EQ (panel.displayControls.getSpectrumOptions(), chosen);
     EXPECT_EQ (panel.dspBlocks->spectrum.getOptions(), chosen);
-    EXPECT_TRUE (ticked (panel.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
-    EXPECT_FALSE (ticked (panel.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
-    EXPECT_TRUE (ticked (panel.makeSpectrumMenu(), "Long (1.5 s)"));
+    EXPECT_TRUE (ticked (panel.displayControls.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
+    EXPECT_FALSE (ticked (panel.displayControls.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
+    EXPECT_TRUE (ticked (panel.displayControls.makeSpectrumMenu(), "Long (1.5 s)"));
     EXPECT_EQ (visibleLabels (panel, false), 0);
     EXPECT_EQ (visibleLabels (panel, true), 10);
 
     // Each label is centred where its frequency lies on the axis.
     const auto& spectrum = panel.dspBlocks->spectrum;
-    for (size_t i = 0; i < panel.logFrequencyLabels.size(); ++i)
+    for (size_t i = 0; i < panel.displayControls.logFrequencyLabels.size(); ++i)
     {
-        const double expected = spectrum.spectrumArea.getX() + spectrum.positionOf (panel.logFrequencyMarks[i]) * spectrum.spectrumArea.getWidth();
-        EXPECT_NEAR (panel.logFrequencyLabels[i].getBounds().getCentreX(), expected, 1.0) << panel.logFrequencyMarks[i];
+        const double expected = spectrum.spectrumArea.getX() + spectrum.positionOf (panel.displayControls.logFrequencyMarks[i]) * spectrum.spectrumArea.getWidth();
+        EXPECT_NEAR (panel.displayControls.logFrequencyLabels[i].getBounds().getCentreX(), expected, 1.0) << panel.displayControls.logFrequencyMarks[i];
     }
 
     // A load builds a new spectrum: it reads as chosen.
@@ -98,9 +98,9 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
     EXPECT_EQ (panel.dspBlocks->spectrum.getOptions(), chosen);
 
     // Peak hold toggles off; linear brings the linear labels back.
-    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
-    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
-    ASSERT_TRUE (pick (panel.makeSpectrumMenu(), "Off"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Off"));
     EXPECT_TRUE (panel.dspBlocks->spectrum.getOptions().isDefault());
     EXPECT_EQ (visibleLabels (panel, false), 6);
     EXPECT_EQ (visibleLabels (panel, true), 0);
@@ -111,35 +111,35 @@ TEST_F (PanelOptions, TheKeyLOpensTheLoudnessWindowInFrontAndItReopensWhereItWas
     PanelDriver user;
     auto& panel = *user.panel;
     const auto l = juce::KeyPress ('l');
-    EXPECT_FALSE (panel.isLoudnessPanelOpen());
-    EXPECT_EQ (panel.getIndexOfChildComponent (&panel.loudnessPanel), -1);
+    EXPECT_FALSE (panel.displayControls.isLoudnessPanelOpen());
+    EXPECT_EQ (panel.getIndexOfChildComponent (&panel.displayControls.loudnessPanel), -1);
 
     EXPECT_TRUE (panel.keyPressed (l));
-    EXPECT_TRUE (panel.isLoudnessPanelOpen());
-    EXPECT_TRUE (ticked (panel.makeMeterMenu(), "Loudness window"));
-    panel.loudnessPanel.setTopLeftPosition (120, 60);
+    EXPECT_TRUE (panel.displayControls.isLoudnessPanelOpen());
+    EXPECT_TRUE (ticked (panel.displayControls.makeMeterMenu(), "Loudness window"));
+    panel.displayControls.loudnessPanel.setTopLeftPosition (120, 60);
 
     EXPECT_TRUE (panel.keyPressed (juce::KeyPress ('L', juce::ModifierKeys::shiftModifier, 'L')));
-    EXPECT_FALSE (panel.isLoudnessPanelOpen());
+    EXPECT_FALSE (panel.displayControls.isLoudnessPanelOpen());
     EXPECT_FALSE (panel.keyPressed (juce::KeyPress ('l', juce::ModifierKeys::ctrlModifier, 'l')));
-    EXPECT_FALSE (panel.isLoudnessPanelOpen());
+    EXPECT_FALSE (panel.displayControls.isLoudnessPanelOpen());
 
     // From a meter's menu; after a load the displays join at the next paint, behind it,
     // and it reads the new hub's meter.
-    ASSERT_TRUE (pick (panel.makeMeterMenu(), "Loudness window"));
-    EXPECT_EQ (panel.loudnessPanel.getPosition(), juce::Point<int> (120, 60));
+    ASSERT_TRUE (pick (panel.displayControls.makeMeterMenu(), "Loudness window"));
+    EXPECT_EQ (panel.displayControls.loudnessPanel.getPosition(), juce::Point<int> (120, 60));
     ASSERT_TRUE (user.load (makeSong()));
     juce::Image image (juce::Image::RGB, 900, 640, true);
     {
         juce::Graphics g (image);
         panel.paintEntireComponent (g, true);
     }
-    EXPECT_EQ (panel.getIndexOfChildComponent (&panel.loudnessPanel), panel.getNumChildComponents() - 1);
-    EXPECT_EQ (panel.loudnessPanel.getLines()[0], "Momentary no signal yet");
+    EXPECT_EQ (panel.getIndexOfChildComponent (&panel.displayControls.loudnessPanel), panel.getNumChildComponents() - 1);
+    EXPECT_EQ (panel.displayControls.loudnessPanel.getLines()[0], "Momentary no signal yet");
 
     // Its Close button closes it as L does.
-    panel.loudnessPanel.closeButton.triggerClick();
+    panel.displayControls.loudnessPanel.closeButton.triggerClick();
     pump (20);
-    EXPECT_FALSE (panel.isLoudnessPanelOpen());
+    EXPECT_FALSE (panel.displayControls.isLoudnessPanelOpen());
 }
 } // namespace

@@ -1,0 +1,233 @@
+#include "DisplayControls.h"
+
+DisplayControls::DisplayControls (juce::Component& hostToUse, std::vector<juce::Component*> labels, Transport transportToUse)
+    : host (hostToUse),
+      linearLabels (std::move (labels)),
+      transport (std::move (transportToUse))
+{
+    loudnessPanel.setTopLeftPosition (16, 15);
+    loudnessPanel.onClose = [this]
+    { setLoudnessPanelOpen (false); };
+}
+
+DisplayControls::~DisplayControls()
+{
+    attach (nullptr);
+}
+
+void DisplayControls::attach (DSPAudioBlocks* newHub)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    hub = newHub;
+    loudnessPanel.setMeter (hub != nullptr ? &hub->loudness : nullptr);
+
+    if (hub == nullptr)
+        return;
+
+    if (! spectrumOptions.isDefault())
+        hub->spectrum.setOptions (spectrumOptions);
+
+    auto& spectrum = hub->spectrum;
+    hoverReadout.watch (
+        spectrum, [&spectrum] (juce::Point<int> p, bool)
+        { return spectrum.getReadoutAt (p); },
+        [&spectrum] (juce::Point<int> p)
+        { return HoverReadout::pointerColumn (spectrum, p).getUnion (spectrum.barColumn (spectrum.barAt ((float) p.x + 0.5f))); });
+
+    // A meter and the correlation bar are read whole: the readout keeps clear of all of it.
+    const auto whole = [] (juce::Component& display)
+    { return [&display] (juce::Point<int>)
+      { return display.getLocalBounds(); }; };
+
+    // Each level meter's readout also gives the loudness of what is heard.
+    auto& loudness = hub->loudness;
+    const std::array<const char*, 4> names { "RMS L", "Peak L", "Peak R", "RMS R" };
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        auto* meter = hub->levelMeters()[i];
+        hoverReadout.watch (
+            *meter, [meter, name = juce::String (names[i]), &loudness] (juce::Point<int>, bool)
+            {
+                loudness.update (momentShownAtThisTickMs());
+                return name + " " + meter->getReadout() + "\n" + LoudnessMeter::describe (loudness.getReading()).joinIntoString ("\n"); },
+            whole (*meter));
+    }
+
+    auto& correlation = hub->correlationMeter;
+    hoverReadout.watch (
+        correlation, [&correlation] (juce::Point<int>, bool)
+        { return correlation.getReadout(); },
+        whole (correlation));
+
+    // Their right clicks open their menus.
+    spectrum.addMouseListener (this, false);
+    for (auto* meter : hub->levelMeters())
+        meter->addMouseListener (this, false);
+}
+
+void DisplayControls::watchOverview (juce::Component& overview, std::function<juce::String (int x, bool dragging)> textAt)
+{
+    hoverReadout.watch (
+        overview, [textAt = std::move (textAt)] (juce::Point<int> p, bool dragging)
+        { return textAt (p.x, dragging); },
+        [&overview] (juce::Point<int> p)
+        { return HoverReadout::pointerColumn (overview, p); });
+}
+
+bool DisplayControls::isLevelMeter (const juce::Component* component) const
+{
+    if (hub == nullptr)
+        return false;
+
+    const auto& meters = hub->levelMeters();
+    return std::find (meters.begin(), meters.end(), component) != meters.end();
+}
+
+void DisplayControls::mouseDown (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu() || hub == nullptr)
+        return;
+
+    if (event.eventComponent == &hub->spectrum)
+        makeSpectrumMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+    else if (isLevelMeter (event.eventComponent))
+        makeMeterMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+}
+
+juce::PopupMenu DisplayControls::makeSpectrumMenu()
+{
+    using Options = SpectrumComponent::Options;
+    const auto current = spectrumOptions;
+    const auto with = [this] (auto change)
+    {
+        return [this, change]
+        {
+            auto options = spectrumOptions;
+            change (options);
+            setSpectrumOptions (options);
+        };
+    };
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Frequency axis");
+    menu.addItem ("Linear, 0 to 20 kHz", true, current.axis == Options::Axis::linear, with ([] (Options& o)
+                                                                                            { o.axis = Options::Axis::linear; }));
+    menu.addItem ("Logarithmic, 20 Hz to 20 kHz", true, current.axis == Options::Axis::logarithmic,
+                  with ([] (Options& o)
+                        { o.axis = Options::Axis::logarithmic; }));
+    menu.addSectionHeader ("Peaks");
+    menu.addItem ("Peak hold (falls " + juce::String ((int) SpectrumComponent::peakFallDbPerSecond) + " dB a second)", true,
+                  current.peakHold, with ([] (Options& o)
+                                          { o.peakHold = ! o.peakHold; }));
+    menu.addSectionHeader ("Averaging");
+    for (auto [averaging, text] : { std::pair { Options::Averaging::off, "Off" }, std::pair { Options::Averaging::shortTerm, "Short (0.3 s)" },
+                                    std::pair { Options::Averaging::longTerm, "Long (1.5 s)" } })
+        menu.addItem (text, true, current.averaging == averaging, with ([averaging = averaging] (Options& o)
+                                                                        { o.averaging = averaging; }));
+    return menu;
+}
+
+juce::PopupMenu DisplayControls::makeMeterMenu()
+{
+    juce::PopupMenu menu;
+    juce::PopupMenu::Item window ("Loudness window");
+    window.setTicked (isLoudnessPanelOpen());
+    window.shortcutKeyDescription = "L";
+    window.setAction ([this]
+                      { setLoudnessPanelOpen (! isLoudnessPanelOpen()); });
+    menu.addItem (std::move (window));
+    menu.addItem ("Reset loudness", [this]
+                  {
+                      if (hub != nullptr)
+                          hub->loudness.reset();
+                      loudnessPanel.refresh(); });
+    return menu;
+}
+
+void DisplayControls::setSpectrumOptions (const SpectrumComponent::Options& options)
+{
+    spectrumOptions = options;
+    if (hub != nullptr)
+        hub->spectrum.setOptions (options);
+
+    const bool logarithmic = options.axis == SpectrumComponent::Options::Axis::logarithmic;
+    for (auto* label : linearLabels)
+        label->setVisible (! logarithmic);
+
+    // The logarithmic marks join the host the first time they are asked for.
+    for (size_t i = 0; i < logFrequencyLabels.size(); ++i)
+    {
+        auto& label = logFrequencyLabels[i];
+        if (label.getParentComponent() == nullptr)
+        {
+            const int mark = logFrequencyMarks[i];
+            label.setText (mark >= 1000 ? juce::String (mark / 1000) + "k" : juce::String (mark), juce::dontSendNotification);
+            label.setFont (juce::Font (juce::FontOptions (11.0f)));
+            label.setJustificationType (juce::Justification::centred);
+            label.setBufferedToImage (true);
+            host.addChildComponent (label);
+        }
+        label.setVisible (logarithmic);
+    }
+    layOut();
+}
+
+void DisplayControls::layOut()
+{
+    if (hub == nullptr)
+        return;
+
+    // Centred on the mark's place on the axis.
+    const auto& spectrumArea = hub->spectrum.spectrumArea;
+    for (size_t i = 0; i < logFrequencyLabels.size(); ++i)
+    {
+        const auto position = SpectrumComponent::logPositionOf (logFrequencyMarks[i]);
+        const int x = juce::roundToInt (spectrumArea.getX() + position * spectrumArea.getWidth());
+        logFrequencyLabels[i].setBounds (x - 18, 413, 36, 30);
+    }
+}
+
+void DisplayControls::setLoudnessPanelOpen (bool open)
+{
+    if (open == isLoudnessPanelOpen())
+        return;
+
+    // Removed, it keeps its place for the next opening.
+    if (open)
+        host.addAndMakeVisible (loudnessPanel);
+    else
+        host.removeChildComponent (&loudnessPanel);
+}
+
+void DisplayControls::keepInFront()
+{
+    if (isLoudnessPanelOpen())
+        loudnessPanel.toFront (false);
+}
+
+bool DisplayControls::keyPressed (const juce::KeyPress& key)
+{
+    // L or Shift+L; with Ctrl or Alt it is someone else's shortcut.
+    const auto mods = key.getModifiers();
+    if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode()) == 'l' && ! mods.isCtrlDown()
+        && ! mods.isAltDown() && ! mods.isCommandDown())
+    {
+        setLoudnessPanelOpen (! isLoudnessPanelOpen());
+        return true;
+    }
+
+    if (key == juce::KeyPress::spaceKey)
+    {
+        transport.playOrStop();
+        return true;
+    }
+
+    if (key == juce::KeyPress::leftKey || key == juce::KeyPress::rightKey)
+    {
+        transport.moveBy (key == juce::KeyPress::leftKey ? -keyStepSeconds : keyStepSeconds);
+        return true;
+    }
+
+    return false;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "displays/HoverReadout.h"
+#include "displays/LoudnessPanel.h"
+#include "dsp/DSPAudioBlocks.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+/** What the displays offer beyond drawing themselves: the numbers behind them by the
+    pointer, the spectrum's and the meters' right-click menus (the spectrum's options),
+    the loudness window, and the keys.
+
+    It works on the hub's displays and on the component they are children of, never on
+    the panel: the panel hands it that host, the labels the logarithmic axis stands in
+    for, and what the transport's keys do. A new hub (each load) is attached again; the
+    options and the loudness window's place hold for the run.
+
+    Message thread only.
+*/
+class DisplayControls : private juce::MouseListener
+{
+public:
+    /** What the keys do that is the panel's to do. */
+    struct Transport
+    {
+        std::function<void()> playOrStop;          // Space
+        std::function<void (double seconds)> moveBy; // Left and Right
+    };
+
+    /** `host` holds the displays; `linearLabels` are its frequency labels, hidden while
+        the logarithmic axis shows its own. */
+    DisplayControls (juce::Component& host, std::vector<juce::Component*> linearLabels, Transport transport);
+    ~DisplayControls() override;
+
+    /** The hub whose displays are read and whose menus open; nullptr before it goes. */
+    void attach (DSPAudioBlocks* hub);
+
+    /** Reads out the overview by the pointer, with its own text for a column. */
+    void watchOverview (juce::Component& overview, std::function<juce::String (int x, bool dragging)> textAt);
+
+    /** Space plays and stops, Left and Right move by keyStepSeconds, L (or Shift+L) opens
+        and closes the loudness window. Keys a focused text box or slider takes never
+        arrive here. */
+    bool keyPressed (const juce::KeyPress& key);
+
+    /** The spectrum's menu: its axis, peak hold and averaging. */
+    juce::PopupMenu makeSpectrumMenu();
+
+    /** A level meter's menu: the loudness window and its reset. */
+    juce::PopupMenu makeMeterMenu();
+
+    /** How the spectrum reads, for this run: kept across loads, and the frequency labels
+        follow the axis. */
+    void setSpectrumOptions (const SpectrumComponent::Options& options);
+    const SpectrumComponent::Options& getSpectrumOptions() const noexcept { return spectrumOptions; }
+
+    /** Opens or closes the loudness figures over the host; it opens where it was last
+        closed. */
+    void setLoudnessPanelOpen (bool open);
+    bool isLoudnessPanelOpen() const noexcept { return loudnessPanel.getParentComponent() == &host; }
+
+    /** Places what it shows on the host: the logarithmic labels under the spectrum. */
+    void layOut();
+
+    /** The loudness window stays in front of displays that have just joined the host. */
+    void keepInFront();
+
+    static constexpr double keyStepSeconds = 5.0;
+
+    // The logarithmic axis's marks, shown in place of the linear labels while it is on.
+    std::array<int, 10> logFrequencyMarks { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
+    std::array<juce::Label, 10> logFrequencyLabels;
+
+    // Over the host, its child only while open.
+    LoudnessPanel loudnessPanel;
+    // The numbers behind the displays, by the pointer.
+    HoverReadout hoverReadout;
+
+private:
+    /** A right click on the spectrum or a level meter opens its menu. */
+    void mouseDown (const juce::MouseEvent& event) override;
+
+    bool isLevelMeter (const juce::Component* component) const;
+
+    juce::Component& host;
+    std::vector<juce::Component*> linearLabels;
+    Transport transport;
+    DSPAudioBlocks* hub = nullptr;
+    SpectrumComponent::Options spectrumOptions;
+
+    JUCE_DECLARE_NON_COPYABLE (DisplayControls)
+};
