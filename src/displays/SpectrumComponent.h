@@ -148,10 +148,6 @@ public:
         Each frame draws again only the pixels that changed bars cover differently. */
     mutable juce::Image barsImage;
     mutable std::array<int, numPoints> renderedLevels {};
-    // Per column of barsImage: the bars that touch it, in order, and the rows a frame
-    // must draw again there.
-    mutable std::vector<std::vector<int>> columnBars;
-    mutable std::vector<int> dirtyTop, dirtyBottom;
 
 private:
     /** The magnitude bar `index` reads on the logarithmic axis: the largest of the bins
