@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timing/PresentationQueue.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -52,7 +54,7 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    static constexpr int refreshMs = 40; // the displays' own tick
+    static constexpr int refreshMs = displayTickMs; // the displays' own tick
 
 private:
     struct Watched

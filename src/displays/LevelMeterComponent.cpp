@@ -5,7 +5,7 @@ LevelMeterComponent::LevelMeterComponent()
     // It paints every pixel it covers, so nothing behind it needs painting.
     setOpaque (true);
     readings.reset (256);
-    startTimer (40);
+    startTimer (displayTickMs);
 }
 
 void LevelMeterComponent::prepareHandOver (double sampleRate, int blockSize)

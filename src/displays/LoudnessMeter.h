@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timing/PresentationQueue.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
@@ -73,7 +75,7 @@ public:
     /** How often the kept blocks are measured while no one asks (`update`): often enough
         that the FIFO never fills, and a multiple of the displays' 40-ms tick, whose
         wake-ups it shares once restarted with them. */
-    static constexpr int updateIntervalMs = 200;
+    static constexpr int updateIntervalMs = 5 * displayTickMs;
     // Five times what arrives between two updates; each second of room costs 0.35 MB at
     // 44.1 kHz, resident for as long as the file is loaded.
     static constexpr double defaultFifoSeconds = 1.0;

@@ -26,7 +26,7 @@ SpectrumComponent::SpectrumComponent()
     fill.fillAll();
 
     blocks.reset (8);
-    startTimer (40);
+    startTimer (displayTickMs);
     setVisible (true);
 }
 

@@ -7,7 +7,7 @@ StereoCorrelationComponent::StereoCorrelationComponent()
     // It paints every pixel it covers, so nothing behind it needs painting.
     setOpaque (true);
     readings.reset (256);
-    startTimer (40);
+    startTimer (displayTickMs);
 }
 
 void StereoCorrelationComponent::prepareHandOver (double sampleRate, int blockSize)

@@ -8,7 +8,7 @@ AudioThumbnailComponent::AudioThumbnailComponent (juce::AudioDeviceManager& devi
       deviceManager (deviceManagerToUse)
 {
     thumbnail.addChangeListener (this);
-    startTimer (40);
+    startTimer (displayTickMs);
     // It paints every pixel (black first): the panel need not paint beneath it.
     setOpaque (true);
 
@@ -54,7 +54,7 @@ void AudioThumbnailComponent::setTransportSource (juce::AudioTransportSource* ne
             if (owner->transportSource == nullptr)
                 owner->stopTimer();
             else if (! owner->isTimerRunning())
-                owner->startTimer (40);
+                owner->startTimer (displayTickMs);
         }
 
         juce::Component::SafePointer<AudioThumbnailComponent> owner;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+/** The displays' tick: each display shows what is heard every this many ms, 25 times a
+    second, all of them in one wake-up of the message thread. */
+constexpr int displayTickMs = 40;
+
 /** Message thread: the moment a display's tick shows. A result stays on screen for one
     tick of the displays' 40 ms timers, and reaches the screen a couple of ms after the
     tick (the window paints what a round of timers asked for before the loop sleeps
@@ -15,7 +19,7 @@
     from 20 ms before its sound to 20 ms after, instead of 0 to 40 after. */
 inline double momentShownAtThisTickMs() noexcept
 {
-    constexpr double halfATickMs = 20.0, repaintMs = 2.0;
+    constexpr double halfATickMs = displayTickMs / 2.0, repaintMs = 2.0;
     return juce::Time::getMillisecondCounterHiRes() + halfATickMs + repaintMs;
 }
 
