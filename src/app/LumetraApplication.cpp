@@ -1,6 +1,7 @@
 #include "LumetraApplication.h"
 
 #include "MainComponent.h"
+#include "audio/AlsaErrorFilter.h"
 
 LumetraApplication::LumetraApplication() = default;
 LumetraApplication::~LumetraApplication() = default;
@@ -22,6 +23,9 @@ bool LumetraApplication::moreThanOneInstanceAllowed()
 
 void LumetraApplication::initialise (const juce::String&)
 {
+    // Before the player's device manager, which lists MIDI devices as it is made: a
+    // machine without a sequencer is no news.
+    AlsaErrorFilter::install();
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 

@@ -71,9 +71,11 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(len(app.windows_named(WINDOW_TITLE)), 1)
         self.assertIsNone(app.process.poll())
 
-        # Closing through the window manager ends the program cleanly.
+        # Closing through the window manager ends the program cleanly, and nothing it
+        # printed looks like a failure: a machine without a MIDI sequencer is no news.
         self.assertEqual(app.close_window(), 0, app.output())
         self.assertNotIn("Leaked objects", app.output())
+        self.assertNotIn("ALSA lib", app.output())
         self.assertFalse(wait_for(lambda: app.find_window(WINDOW_TITLE), 1))
 
 
