@@ -121,6 +121,9 @@ bool LibFlacAudioFormatReader::open()
         sequentialOnly = true;
     }
 
+    if (rateMismatch)
+        return false;
+
     if (sequentialOnly)
     {
         countingOnly = true;
@@ -267,6 +270,14 @@ void LibFlacAudioFormatReader::takeFrame (const FLAC__Frame& frame, const int* c
     if (! gotStreamInfo || frameChannels < 1 || length <= 0)
         return;
 
+    // A frame at a rate other than STREAMINFO's would play at the wrong speed: flac -d
+    // refuses such a stream ("sample rate is ... in frame but ... in STREAMINFO").
+    if (frame.header.sample_rate != (unsigned int) sampleRate)
+    {
+        rateMismatch = true;
+        return;
+    }
+
     // The stream's position comes with the frame (seeks hand over a frame cut to the
     // target), or from counting where the frame numbers cannot be trusted.
     const auto start = sequentialOnly ? nextFrameStart
@@ -377,5 +388,6 @@ bool LibFlacAudioFormatReader::readSamples (int* const* destChannels, int numDes
         std::fill (destChannels[ch] + startOffsetInDestBuffer + from, destChannels[ch] + startOffsetInDestBuffer + numSamples, 0);
     }
 
+    noteRead (startSampleInFile, numSamples, done, lengthInSamples);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReportsDataEnd.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <FLAC/stream_decoder.h>
@@ -15,7 +17,8 @@
 
     Like every AudioFormatReader, one thread at a time.
 */
-class LibFlacAudioFormatReader : public juce::AudioFormatReader
+class LibFlacAudioFormatReader : public juce::AudioFormatReader,
+                                 public ReportsDataEnd
 {
 public:
     /** Takes ownership of the stream; check isOpen() before use. */
@@ -42,7 +45,7 @@ private:
     FLAC__StreamDecoder* decoder = nullptr;
     bool opened = false, gotStreamInfo = false, countingOnly = false, frameArrived = false;
     juce::int64 countedSamples = 0;
-    bool probingFormat = false, sequentialOnly = false;
+    bool probingFormat = false, sequentialOnly = false, rateMismatch = false;
     unsigned int declaredMaxBlockSize = 0;
     juce::int64 nextFrameStart = 0;
     juce::int64 declaredLength = 0; // STREAMINFO's total, 0 if unknown

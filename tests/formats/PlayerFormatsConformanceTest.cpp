@@ -131,6 +131,10 @@ const Conformance conformances[] = {
     { "flacJoinedNumberedBySample", "22050 1 8", "flac",
       "flac -s -f -b 1000 -o whole.flac $SRC && python3 \"$TOOLS/join_flac_stream.py\" whole.flac 10 5000000000 $OUT samples",
       Reference::flac, 0.0f },
+    // STREAMINFO says 655,350 Hz, the frames 44.1 kHz: flac -d refuses it, and so does the player.
+    { "flacStreamInfoRateUnlikeFrames", "44100 2 16", "flac",
+      "flac -s -f -o $OUT $SRC && " PY ("v=int.from_bytes(b[18:26],'big'); b[18:26]=((v&((1<<44)-1))|(655350<<44)).to_bytes(8,'big')"),
+      Reference::flac, 0.0f },
     { "flacAfterJunk", "44100 2 16", "flac", "flac -s -f -o $OUT $SRC && " PY ("b[0:0]=bytes(range(200))"), Reference::flac, 0.0f },
     // An ID3v2 tag of 100 KiB in front, as cover art makes them.
     { "flacBehindALargeId3Tag", "44100 2 16", "flac",
@@ -319,6 +323,13 @@ TEST_P (PlayerFormatsConformance, ReadsWhatTheReferenceDecoderReadsAndSeeksExact
     ASSERT_TRUE (bash (c.make, source, file)) << c.make;
 
     const auto reader = openThroughThePlayer (file);
+
+    // Refused only where the reference decoder refuses it as well.
+    if (reader == nullptr && c.reference == Reference::flac)
+    {
+        EXPECT_NE (runCommand ({ "flac", "-t", "-s", file.getFullPathName() }), 0) << "flac -t accepts what the player refused";
+        return;
+    }
     ASSERT_NE (reader, nullptr);
 
     const auto reference = referenceDecode (c.reference, file, (int) reader->numChannels, (int) reader->bitsPerSample);
