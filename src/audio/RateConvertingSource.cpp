@@ -148,7 +148,16 @@ juce::int64 RateConvertingSource::getNextReadPosition() const
 
 juce::int64 RateConvertingSource::getTotalLength() const
 {
-    return totalLength.load();
+    // The input may end before the length it had (a file that failed while playing).
+    const auto inputNow = input.getTotalLength();
+    if (inputNow >= inputLength)
+        return totalLength.load();
+
+    const auto rate = outputRate.load();
+    if (rate == inputRate || ! isUsableRate (rate))
+        return inputNow;
+
+    return (juce::int64) std::ceil ((double) juce::jmax ((juce::int64) 0, inputNow) * rate / inputRate);
 }
 
 void RateConvertingSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)

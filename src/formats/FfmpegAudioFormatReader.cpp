@@ -321,6 +321,8 @@ bool FfmpegAudioFormatReader::readSamples (int* const* destChannels, int numDest
                                            juce::int64 startSampleInFile, int numSamples)
 {
     auto* const* destination = reinterpret_cast<float* const*> (destChannels);
+    const auto firstSample = startSampleInFile;
+    const auto wanted = numSamples;
 
     const SeekByDecoding::Steps steps {
         [this] (juce::int64 target)
@@ -362,5 +364,6 @@ bool FfmpegAudioFormatReader::readSamples (int* const* destChannels, int numDest
         if (destination[channel] != nullptr && numSamples > 0)
             std::memset (destination[channel] + startOffsetInDestBuffer, 0, sizeof (float) * (size_t) numSamples);
 
+    noteRead (firstSample, wanted, startSampleInFile - firstSample, lengthInSamples);
     return true;
 }

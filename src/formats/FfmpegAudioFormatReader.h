@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReportsDataEnd.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 class FfmpegLibraries;
@@ -22,7 +24,8 @@ struct AVPacket;
 
     Like every AudioFormatReader, one thread at a time.
 */
-class FfmpegAudioFormatReader : public juce::AudioFormatReader
+class FfmpegAudioFormatReader : public juce::AudioFormatReader,
+                                public ReportsDataEnd
 {
 public:
     /** Takes ownership of the stream; check isOpen() before use. Opens FFmpeg's

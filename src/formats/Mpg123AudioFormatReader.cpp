@@ -232,12 +232,14 @@ bool Mpg123AudioFormatReader::readSamples (int* const* destChannels, int numDest
     if (startSampleInFile >= lengthInSamples)
     {
         clearFrom (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
+        dataEnd = -1;
         return true;
     }
 
     if (startSampleInFile != decodePosition && ! seekTo (startSampleInFile))
     {
         clearFrom (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
+        noteRead (startSampleInFile, numSamples, 0, lengthInSamples);
         return false;
     }
 
@@ -286,6 +288,13 @@ bool Mpg123AudioFormatReader::readSamples (int* const* destChannels, int numDest
         clearFrom (destChannels, juce::jmin (numDestChannels, channels), offset, remaining);
         decodePosition = -1; // forces a seek on the next read
     }
+
+    // The stream's own end may come before an estimated length: only a failure says
+    // the data ran out.
+    if (failed)
+        noteRead (startSampleInFile, numSamples, offset - startOffsetInDestBuffer, lengthInSamples);
+    else
+        dataEnd = -1;
 
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReportsDataEnd.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <vector>
@@ -16,7 +18,8 @@ struct mpg123_handle_struct;
     Like every AudioFormatReader, one thread at a time: the transport's read-ahead
     thread or the thumbnail's cache thread, never both on the same reader.
 */
-class Mpg123AudioFormatReader : public juce::AudioFormatReader
+class Mpg123AudioFormatReader : public juce::AudioFormatReader,
+                                public ReportsDataEnd
 {
 public:
     /** Takes ownership of the stream; check isOpen() before use. The MPEG audio is the

@@ -354,5 +354,7 @@ bool SndfileAudioFormatReader::readSamples (int* const* destChannels, int numDes
     if (remaining > 0)
         filePosition = -1; // forces a seek on the next read
 
+    noteRead (startSampleInFile, numSamples, offset - startOffsetInDestBuffer, lengthInSamples);
+
     return true;
 }

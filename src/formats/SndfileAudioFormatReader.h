@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeclaresChannelLayout.h"
+#include "ReportsDataEnd.h"
 #include "SndfileHeaderPatches.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,7 +21,8 @@ struct sf_private_tag;
     Like every AudioFormatReader, one thread at a time.
 */
 class SndfileAudioFormatReader : public juce::AudioFormatReader,
-                                 public DeclaresChannelLayout
+                                 public DeclaresChannelLayout,
+                                 public ReportsDataEnd
 {
 public:
     enum class Family

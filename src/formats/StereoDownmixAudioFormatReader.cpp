@@ -127,6 +127,8 @@ bool StereoDownmixAudioFormatReader::readSamples (int* const* destChannels, int 
                                                   int numSamples)
 {
     bool allRead = true;
+    const auto* reporting = dynamic_cast<const ReportsDataEnd*> (source.get());
+    dataEnd = -1;
 
     for (int done = 0; done < numSamples;)
     {
@@ -135,6 +137,9 @@ bool StereoDownmixAudioFormatReader::readSamples (int* const* destChannels, int 
         allRead = source->read (reinterpret_cast<int* const*> (channels), chunk.getNumChannels(),
                                 startSampleInFile + done, n, false)
                   && allRead;
+
+        if (reporting != nullptr && dataEnd < 0)
+            dataEnd = reporting->getDataEnd();
 
         if (! source->usesFloatingPointData)
             for (int c = 0; c < chunk.getNumChannels(); ++c)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReportsDataEnd.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
@@ -19,7 +21,8 @@
     Reads on the transport's read-ahead thread, in chunks through a buffer made once,
     so the audio thread never sees the extra channels. One thread at a time.
 */
-class StereoDownmixAudioFormatReader : public juce::AudioFormatReader
+class StereoDownmixAudioFormatReader : public juce::AudioFormatReader,
+                                       public ReportsDataEnd
 {
 public:
     explicit StereoDownmixAudioFormatReader (std::unique_ptr<juce::AudioFormatReader> fileReader);
