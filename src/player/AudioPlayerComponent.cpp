@@ -320,12 +320,17 @@ void AudioPlayerComponent::fileChooserFinished (const juce::Array<juce::URL>& re
 
 void AudioPlayerComponent::openURL (const juce::URL& url)
 {
-    if (loadAudioURL (url))
-    {
-        thumbnailComponent.setSourceURL (url);
-        return;
-    }
+    // The old file goes at once; the new one is opened off the message thread, which
+    // goes on painting and answering however long the file takes.
+    unloadFile();
+    fileOpener.open (url, [this] (std::unique_ptr<FileOpener::Opened> opened)
+                     {
+                         if (! installFile (std::move (opened)))
+                             showLoadAlert(); });
+}
 
+void AudioPlayerComponent::showLoadAlert()
+{
     const auto options = juce::MessageBoxOptions()
                              .withIconType (juce::MessageBoxIconType::WarningIcon)
                              .withTitle ("Error loading file")
@@ -423,7 +428,14 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    unloadFile();
+    return installFile (FileOpener::openNow (url));
+}
+
+void AudioPlayerComponent::unloadFile()
+{
     // The old file goes entirely, whether or not the new one opens.
+    fileOpener.abandon();
     stopPlayback();
     audioSourcePlayer.setSource (nullptr);
     thumbnailComponent.setTransportSource (nullptr);
@@ -433,41 +445,30 @@ bool AudioPlayerComponent::loadAudioURL (const juce::URL& url)
     rateConverter.reset();
     readerSource.reset();
     reader.reset();
+}
 
-    std::unique_ptr<juce::InputSource> inputSource;
+bool AudioPlayerComponent::installFile (std::unique_ptr<FileOpener::Opened> opened)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
 
-    if (url.isLocalFile())
-        inputSource = std::make_unique<juce::FileInputSource> (url.getLocalFile(), false);
-    else
-        inputSource = std::make_unique<juce::URLInputSource> (url);
-
-    std::unique_ptr<juce::InputStream> stream (inputSource->createInputStream());
-
-    if (stream == nullptr)
-        return false;
-
-    reader = PlayerFormats::createReaderFor (formatManager, std::move (stream));
-
-    if (reader == nullptr)
+    if (opened == nullptr || opened->reader == nullptr)
         return false;
 
     // A pair of rates the converter refuses would play as silence: say so instead.
     if (auto* device = deviceManager.getCurrentAudioDevice())
-    {
-        if (! RateConvertingSource::canConvert (reader->sampleRate, device->getCurrentSampleRate()))
-        {
-            reader.reset();
+        if (! RateConvertingSource::canConvert (opened->reader->sampleRate, device->getCurrentSampleRate()))
             return false;
-        }
-    }
+
+    reader = std::move (opened->reader);
 
     // The chain is stereo: more channels are folded into two rather than dropped.
     if (reader->numChannels > 2)
         reader = std::make_unique<StereoDownmixAudioFormatReader> (std::move (reader));
 
-    readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
+    readerSource = std::make_unique<EndingReaderSource> (*reader);
     rebuildAudioChain();
     resized();
+    thumbnailComponent.showFile (opened->url, std::move (opened->overviewReader), opened->size, opened->modified);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AudioThumbnailComponent.h"
+#include "EndingReaderSource.h"
+#include "FileOpener.h"
 #include "audio/OutputQueue.h"
 #include "audio/RateConvertingSource.h"
 #include "audio/TimedAudioSourcePlayer.h"
@@ -59,8 +61,12 @@ public:
     /** The chooser's completion: loads the first URL, or shows the alert; none means cancelled. */
     void fileChooserFinished (const juce::Array<juce::URL>& results);
 
-    /** Makes the URL the loaded file; false leaves no file loaded. */
+    /** Makes the URL the loaded file, opening it on this thread; false leaves no file
+        loaded. A chosen or dropped file is opened off the message thread instead. */
     bool loadAudioURL (const juce::URL& url);
+
+    /** Whether a chosen or dropped file is still being opened. */
+    bool isLoading() const noexcept { return fileOpener.isOpening(); }
 
     void playButtonClicked();
     /** Stops and rewinds. A user's Stop also drops the sound the output still holds,
@@ -84,7 +90,7 @@ public:
     TimedAudioSourcePlayer audioSourcePlayer;
     bool isPlaying = false;
     std::unique_ptr<juce::AudioFormatReader> reader;
-    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    std::unique_ptr<EndingReaderSource> readerSource;
     // The file at the device's rate, converted on the read-ahead thread where they differ.
     std::unique_ptr<RateConvertingSource> rateConverter;
     // The transport's read-ahead, ours so a move can wait until it holds the new position.
@@ -130,6 +136,17 @@ public:
 private:
     /** Loads the URL, or shows the load-failure alert: a chosen or dropped file. */
     void openURL (const juce::URL& url);
+
+    /** Stops and lets go of the loaded file. */
+    void unloadFile();
+
+    /** Makes an opened file the loaded one; false (nothing opened, or a rate the
+        output cannot take) leaves no file loaded. */
+    bool installFile (std::unique_ptr<FileOpener::Opened> opened);
+
+    void showLoadAlert();
+
+    FileOpener fileOpener;
 
     /** Before the output drops its queued sound: the displays tick as the new sound
         comes due, not up to a tick later. */

@@ -1,10 +1,11 @@
 #include "AudioThumbnailComponent.h"
 
 #include "displays/HoverReadout.h"
+#include "formats/OverviewAudioFormatReader.h"
 
 AudioThumbnailComponent::AudioThumbnailComponent (juce::AudioDeviceManager& deviceManagerToUse,
                                                   juce::AudioFormatManager& formatManager)
-    : thumbnail (128, formatManager, thumbnailCache),
+    : thumbnail (OverviewAudioFormatReader::samplesPerPoint, formatManager, thumbnailCache),
       deviceManager (deviceManagerToUse)
 {
     thumbnail.addChangeListener (this);
@@ -63,16 +64,13 @@ void AudioThumbnailComponent::setTransportSource (juce::AudioTransportSource* ne
     (new ResetCallback (*this))->post();
 }
 
-void AudioThumbnailComponent::setSourceURL (const juce::URL& url)
+void AudioThumbnailComponent::showFile (const juce::URL& url, std::unique_ptr<juce::AudioFormatReader> overviewReader,
+                                        juce::int64 size, juce::Time modified)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     // A file re-rendered under the same name is read again: same URL, same size and
     // modification time is the only case left alone.
-    const auto file = url.isLocalFile() ? url.getLocalFile() : juce::File();
-    const auto size = file.getSize();
-    const auto modified = file.getLastModificationTime();
-
     if (url == currentURL && size == currentSize && modified == currentModificationTime)
         return;
 
@@ -80,11 +78,10 @@ void AudioThumbnailComponent::setSourceURL (const juce::URL& url)
     currentSize = size;
     currentModificationTime = modified;
 
-    // The cache keys a file's thumbnail by its name and, with this flag, its modification time.
-    if (url.isLocalFile())
-        thumbnail.setSource (new juce::FileInputSource (file, true));
-    else
-        thumbnail.setSource (new juce::URLInputSource (url));
+    // The cache keeps a file's picture under its name, size and modification time.
+    const auto hash = url.toString (false).hashCode64() ^ (size * 31) ^ modified.toMilliseconds();
+    // The thumbnail reads it on the cache's thread; nothing here touches the file.
+    thumbnail.setReader (overviewReader.release(), hash);
 }
 
 void AudioThumbnailComponent::paint (juce::Graphics& g)

@@ -40,8 +40,11 @@ public:
         cursor stands. Empty without a file. */
     juce::String getReadoutAt (int x, bool dragging) const;
 
-    /** Message thread: shows the waveform of a file; the same unchanged file again reads nothing. */
-    void setSourceURL (const juce::URL& url);
+    /** Message thread: shows the waveform of a file from a reader of its own (read on the
+        cache's thread), the file's size and modification time telling its versions apart;
+        the same unchanged file again reads nothing. */
+    void showFile (const juce::URL& url, std::unique_ptr<juce::AudioFormatReader> overviewReader,
+                   juce::int64 size, juce::Time modified);
 
     void paint (juce::Graphics& g) override;
     void mouseDrag (const juce::MouseEvent& event) override;

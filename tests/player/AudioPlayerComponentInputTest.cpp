@@ -91,7 +91,7 @@ TEST_F (PanelInput, ADropLoadsItsFirstAudioFileAsChoosingItWould)
 
     PanelDriver user;
     user.panel->filesDropped ({ folder.file ("notes.txt").getFullPathName(), song.getFullPathName(), other.getFullPathName() }, 10, 10);
-    pump (30);
+    user.finishLoading();
 
     ASSERT_NE (user.panel->reader, nullptr);
     EXPECT_EQ (user.panel->reader->lengthInSamples, 2 * 44100);
@@ -106,7 +106,7 @@ TEST_F (PanelInput, ABrokenDroppedFileGivesTheAlert)
 
     PanelDriver user;
     user.panel->filesDropped ({ broken.getFullPathName() }, 10, 10);
-    pump (30);
+    user.finishLoading();
 
     EXPECT_EQ (user.panel->readerSource, nullptr);
     auto* alert = findAlert();

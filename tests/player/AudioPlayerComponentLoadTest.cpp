@@ -169,6 +169,15 @@ protected:
         pump (20);
     }
 
+    /** Chooses the file as a user does, and waits while it is opened. */
+    void choose (const juce::URL& url)
+    {
+        panel->fileChooserFinished ({ url });
+        pumpUntil ([this]
+                   { return ! panel->isLoading(); },
+                   10000);
+    }
+
     AlsaTestDevice device { AlsaTestDevice::Kind::fileSink };
     TempFolder folder;
     std::unique_ptr<AudioPlayerComponent> panel = std::make_unique<AudioPlayerComponent>();
@@ -181,7 +190,7 @@ TEST_P (BadFile, EndsInTheAlertOrACleanLoad)
 
     // A good file first: its waveform must survive a failed load.
     const auto good = validWav (folder, "good.wav");
-    panel->fileChooserFinished ({ juce::URL (good) });
+    choose (juce::URL (good));
     ASSERT_NE (panel->readerSource, nullptr);
     ASSERT_TRUE (pumpUntil ([&]
                             { return panel->thumbnailComponent.thumbnail.isFullyLoaded(); },
@@ -194,7 +203,7 @@ TEST_P (BadFile, EndsInTheAlertOrACleanLoad)
     const auto file = input.make (folder);
     const auto url = juce::URL (file);
 
-    panel->fileChooserFinished ({ url });
+    choose (url);
     const bool loaded = panel->readerSource != nullptr;
 
     ASSERT_EQ (loaded, input.outcome == Outcome::cleanLoad);
@@ -222,7 +231,7 @@ TEST_P (BadFile, EndsInTheAlertOrACleanLoad)
         EXPECT_EQ (panel->stereoWidthSlider.getValue(), widthBefore);
 
         // A second failure replaces the first alert rather than stacking another.
-        panel->fileChooserFinished ({ url });
+        choose (url);
         pump (100);
         int alerts = 0;
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)

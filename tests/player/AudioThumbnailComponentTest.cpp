@@ -6,6 +6,7 @@
 
 #include "player/AudioPlayerComponent.h"
 #include "player/AudioThumbnailComponent.h"
+#include "player/FileOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,17 @@ protected:
         overview.setTransportSource (&transport);
     }
 
+    /** Gives the overview the file as the panel does, opened with a reader of its own. */
+    void giveFile (const juce::File& file)
+    {
+        auto opened = FileOpener::openNow (juce::URL (file));
+        overview.showFile (juce::URL (file), opened != nullptr ? std::move (opened->overviewReader) : nullptr,
+                           file.getSize(), file.getLastModificationTime());
+    }
+
     void showFile (const juce::File& file)
     {
-        overview.setSourceURL (juce::URL (file));
+        giveFile (file);
         ASSERT_TRUE (pumpUntil ([this]
                                 { return overview.thumbnail.isFullyLoaded(); },
                                 5000));
@@ -102,11 +111,11 @@ TEST_F (Overview, DrawsTheWaveformInsetWithTheCursorAtTheLeftEdge)
 TEST_F (Overview, TheSameURLIsNotReadAgain)
 {
     showFile (wav);
-    overview.setSourceURL (juce::URL (wav));
+    giveFile (wav);
     EXPECT_TRUE (overview.thumbnail.isFullyLoaded());
 
     const auto other = writeWav (folder.file ("other.wav"), makeSine (1, 44100, 100.0, 44100.0, 0.5f), 44100.0);
-    overview.setSourceURL (juce::URL (other));
+    giveFile (other);
     EXPECT_EQ (overview.currentURL, juce::URL (other));
     EXPECT_DOUBLE_EQ (overview.thumbnail.getTotalLength(), 1.0);
 }

@@ -26,8 +26,18 @@ struct PanelDriver
     bool load (const juce::File& file)
     {
         panel->fileChooserFinished ({ juce::URL (file) });
-        pump (30); // the slider resets and the overview's reset messages
+        finishLoading();
         return panel->readerSource != nullptr;
+    }
+
+    /** Waits while a chosen or dropped file is opened, then for the messages of its load
+        (the slider resets, the overview's reset). */
+    void finishLoading()
+    {
+        pumpUntil ([this]
+                   { return ! panel->isLoading(); },
+                   10000);
+        pump (30);
     }
 
     bool waitForWaveform()
