@@ -291,9 +291,12 @@ class PixelWatcher:
     the moments it turns lit (any channel above a dark level) or dark. Without a window,
     a pixel of the screen."""
 
-    def __init__(self, display, window, x, y):
+    def __init__(self, display, window, x, y, is_lit=None):
+        """`is_lit`: what counts as lit, from the pixel's (r, g, b); else any channel above
+        a dark level."""
         import threading
         from Xlib import display as xdisplay
+        self.is_lit = is_lit or (lambda rgb: max(rgb) > 0x30)
         self.connection = xdisplay.Display(display.name)
         self.window = (self.connection.create_resource_object("window", int(window)) if window
                        else self.connection.screen().root)
@@ -309,7 +312,8 @@ class PixelWatcher:
         while self.running:
             image = self.window.get_image(self.x, self.y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
             now = time.monotonic()
-            value = max(image.data[0:3]) > 0x30
+            blue, green, red = image.data[0:3]  # ZPixmap on a 24-bit visual: BGRx
+            value = self.is_lit((red, green, blue))
             if value != lit:
                 self.changes.append((now, value))
                 lit = value
