@@ -51,6 +51,10 @@ AudioPlayerComponent::AudioPlayerComponent()
     loadButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
     showPlayFace();
 
+    // A click on Load File leaves the keys with the panel: on the button, Space or a
+    // Return would open the chooser again instead of reaching the panel.
+    loadButton.setMouseClickGrabsKeyboardFocus (false);
+
     // Tab reaches the sliders, whose arrows then move them; a click with the mouse
     // leaves the arrows to the play position.
     for (auto* slider : { &volumeSlider, &lowPassSlider, &stereoWidthSlider })
@@ -316,6 +320,11 @@ void AudioPlayerComponent::fileChooserFinished (const juce::Array<juce::URL>& re
         openURL (results.getFirst());
 
     chooser.reset();
+
+    // The keys come back to the panel, as before the chooser: the Return that chose the
+    // file must not reach whichever button the window would otherwise focus.
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 void AudioPlayerComponent::openURL (const juce::URL& url)

@@ -567,6 +567,9 @@ class LumetraApp:
         if not wait_for(lambda: not self.find_window(CHOOSER_TITLE), timeout, 0.1):
             self.screenshot("chooser-left-open.png", window=chooser)
             raise AssertionError("the file chooser did not close")
+        # xdotool pressed Return in a window that went on the press: its release never
+        # reached the server, which would repeat the key into the main window for ever.
+        self.display.run("xdotool", "keyup", "Return")
 
     def close_window(self, timeout=10):
         self.display.run("wmctrl", "-i", "-c", self.window)
