@@ -1,15 +1,16 @@
 """Files that block, are huge, or fail while they play, tried through the real window as
-an unlucky user would: a FIFO, storage where every read takes 200 ms (an LD_PRELOAD shim)
-and a file cut short while it plays. The window must go on painting
+an unlucky user would: a FIFO, storage where every read takes 200 ms (an LD_PRELOAD shim),
+a 128 GB sparse RF64 and a file cut short while it plays. The window must go on painting
 and answering whatever the file does."""
 
 import math
 import os
+import struct
 import subprocess
 import time
 
 from lumetra_session import (ALERT_TITLE, OVERVIEW, PLAY, WAVEFORM_GREY, LumetraApp, PixelWatcher, SessionTest,
-                             wait_for, write_wav)
+                             TimedRecording, wait_for, write_wav)
 
 RATE = 44100
 
@@ -75,6 +76,30 @@ ssize_t pread64(int fd, void* buf, size_t n, off_t at)
 
 def tone(path, seconds, level=0.5):
     write_wav(path, [(level * math.sin(2 * math.pi * 440 * i / RATE),) * 2 for i in range(int(RATE * seconds))])
+
+
+def sparse_rf64(path, size, seconds):
+    """A real RF64 header claiming `size` bytes, a few seconds of tone, then a hole."""
+    audio = b"".join(struct.pack("<hh", v, v) for v in
+                     (int(16000 * math.sin(2 * math.pi * 440 * i / RATE)) for i in range(int(RATE * seconds))))
+    header_size = 12 + 36 + 24 + 8
+    data_size = size - header_size
+    header = (b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE"
+              + b"ds64" + struct.pack("<IQQQI", 28, size - 8, data_size, data_size // 4, 0)
+              + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, RATE, RATE * 4, 4, 16)
+              + b"data" + struct.pack("<I", 0xFFFFFFFF))
+    assert len(header) == header_size
+    with open(path, "wb") as f:
+        f.write(header + audio)
+    os.truncate(path, size)
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
 
 
 class HostileFilesTest(SessionTest):
@@ -175,3 +200,36 @@ class HostileFilesTest(SessionTest):
         app.click(*PLAY)
         self.assertTrue(wait_for(lambda: self.face_is(self.GREEN), 3, 0.05))
         self.assertEqual(app.close_window(), 0)
+
+    def test_a_huge_sparse_file_plays_at_once_in_bounded_memory(self):
+        app = self.app
+        app.wait_for_window()
+        huge = os.path.join(self.work, "huge.wav")
+        sparse_rf64(huge, 128 << 30, 3.0)
+
+        # The overview reads its 128 GB behind the playback; the program stays small.
+        app.choose_file(huge)
+        self.assertTrue(wait_for(lambda: self.waveform_pixels("1-huge-loaded.png") > 30, 15, 0.3))  # three seconds of eight days: a line
+        recording = TimedRecording(self.pulse, RATE)
+        try:
+            clicked = time.monotonic()
+            app.click(*PLAY)
+            peak = 0.0
+            while time.monotonic() < clicked + 5:
+                peak = max(peak, resident_mb(app.process.pid))
+                time.sleep(0.1)
+        finally:
+            recording.stop()
+        app.screenshot("2-huge-playing.png")
+        self.assertLessEqual(peak, 64.0, f"{peak:.1f} MB while the 128 GB file played")
+
+        left = recording.left()
+        first = next((i for i, v in enumerate(left) if abs(v) > 0.05), None)
+        self.assertIsNotNone(first, "the huge file's tone was not heard")
+        heard = recording.time_of(first) - clicked
+        self.assertLess(heard, 0.25, f"Play was heard after {heard:.3f} s")
+        # No gap in its three seconds of tone: never 5 ms without sound.
+        quiet = 0
+        for i, v in enumerate(left[first:first + int(2.5 * RATE)]):
+            quiet = quiet + 1 if abs(v) < 0.01 else 0
+            self.assertLess(quiet, RATE // 200, f"a gap in the tone {i / RATE:.3f} s after it began")
