@@ -4,6 +4,7 @@
 //   lumetra_load_bench FILE...
 #include "formats/PlayerFormats.h"
 #include "player/AudioPlayerComponent.h"
+#include "player/FileOpener.h"
 
 #include <iostream>
 
@@ -32,9 +33,12 @@ int main (int argc, char** argv)
         const double before = residentMegabytes();
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
-        auto reader = PlayerFormats::createReaderFor (formats, file.createInputStream());
+        // Opened as the panel opens a chosen file: a reader to play, one for the overview.
+        auto opened = FileOpener::openNow (juce::URL (file));
+        const bool reader = opened != nullptr;
         AudioThumbnailComponent overview (devices, formats);
-        overview.setSourceURL (juce::URL (file));
+        if (opened != nullptr)
+            overview.showFile (juce::URL (file), std::move (opened->overviewReader), opened->size, opened->modified);
         auto& thumbnail = overview.thumbnail;
 
         while (! thumbnail.isFullyLoaded())
@@ -44,7 +48,7 @@ int main (int argc, char** argv)
         const double after = residentMegabytes();
 
         std::cout << "{\"file\": \"" << file.getFileName() << "\", \"seconds\": " << seconds
-                  << ", \"audioSeconds\": " << thumbnail.getTotalLength() << ", \"reader\": " << (reader != nullptr ? "true" : "false")
+                  << ", \"audioSeconds\": " << thumbnail.getTotalLength() << ", \"reader\": " << (reader ? "true" : "false")
                   << ", \"rssBeforeMB\": " << before << ", \"rssAfterMB\": " << after << "}" << std::endl;
     }
 
