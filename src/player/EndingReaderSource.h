@@ -23,9 +23,6 @@ public:
     void setNextReadPosition (juce::int64 newPosition) override;
     juce::int64 getTotalLength() const override;
 
-    /** Any thread: where the data ended, or -1 while it has not. */
-    juce::int64 getDataEnd() const noexcept { return dataEnd.load(); }
-
 private:
     const ReportsDataEnd* const reporting; // null for a reader that cannot tell
     std::atomic<juce::int64> dataEnd { -1 };

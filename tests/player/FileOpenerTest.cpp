@@ -120,7 +120,9 @@ TEST_P (EndingSource, AFileCutShortWhileReadEndsWhereItsDataDid)
     EXPECT_EQ (source.getTotalLength(), length);
     source.getNextAudioBlock (info);
     if (juce::String (GetParam().extension) == "wav")
+    {
         EXPECT_GT (block.getMagnitude (0, 4096), 0.4f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, EndingSource,
