@@ -2,6 +2,7 @@
 
 #include "InputStreamIO.h"
 #include "SeekByDecoding.h"
+#include "TrackTags.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +66,10 @@ void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, vo
                                           info.sample_rate, info.total_samples,
                                           info.max_blocksize);
     }
+    else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+    {
+        readerOf (reader).takeVorbisComment (block->data.vorbis_comment);
+    }
 }
 
 // A damaged frame is skipped; libFLAC finds the next one by itself.
@@ -95,6 +100,7 @@ bool LibFlacAudioFormatReader::open()
 
     decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr
+        || ! FLAC__stream_decoder_set_metadata_respond (decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT)
         || FLAC__stream_decoder_init_stream (decoder, readBytes, seekTo, tell, lengthOf, isAtEnd, write, metadata, error,
                                              static_cast<void*> (this))
                != FLAC__STREAM_DECODER_INIT_STATUS_OK
@@ -223,6 +229,24 @@ bool LibFlacAudioFormatReader::decodeUpTo (juce::int64 sample)
     };
 
     return SeekByDecoding::seek (sample, steps) && sample >= frameStart;
+}
+
+void LibFlacAudioFormatReader::takeVorbisComment (const FLAC__StreamMetadata_VorbisComment& comment)
+{
+    // Each comment is NAME=value in UTF-8, the name in any case; the first of a name counts.
+    TrackTags tags = TrackTags::of (metadataValues);
+    for (FLAC__uint32 i = 0; i < comment.num_comments; ++i)
+    {
+        const auto& entry = comment.comments[i];
+        const auto text = TrackTags::textOf (reinterpret_cast<const char*> (entry.entry), entry.length);
+        const auto name = text.upToFirstOccurrenceOf ("=", false, false);
+        const auto value = text.fromFirstOccurrenceOf ("=", false, false).trim();
+
+        for (auto [tagName, tag] : { std::pair { "TITLE", &tags.title }, { "ARTIST", &tags.artist }, { "ALBUM", &tags.album } })
+            if (tag->isEmpty() && name.equalsIgnoreCase (tagName))
+                *tag = value;
+    }
+    tags.storeIn (metadataValues);
 }
 
 void LibFlacAudioFormatReader::takeStreamInfo (unsigned int channels, unsigned int bits, unsigned int rate,

@@ -31,6 +31,8 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override;
 
     /** libFLAC's callbacks, on whichever thread is reading. */
+    /** The Vorbis comments' TITLE, ARTIST and ALBUM, into metadataValues. */
+    void takeVorbisComment (const FLAC__StreamMetadata_VorbisComment& comment);
     void takeStreamInfo (unsigned int channels, unsigned int bits, unsigned int rate, juce::uint64 totalSamples,
                          unsigned int maxBlockSize);
     void takeFrame (const FLAC__Frame& frame, const int* const* buffer);

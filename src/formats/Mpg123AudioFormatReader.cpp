@@ -2,6 +2,7 @@
 
 #include "InputStreamIO.h"
 #include "SeekByDecoding.h"
+#include "TrackTags.h"
 
 #include <mpg123.h>
 
@@ -131,12 +132,36 @@ bool Mpg123AudioFormatReader::open()
     long joined = 0;
     stitched = mpg123_getstate (handle, MPG123_FRANKENSTEIN, &joined, &unused) == MPG123_OK && joined != 0;
 
+    storeTags();
+
     sampleRate = (double) rate;
     numChannels = (unsigned int) channels;
     lengthInSamples = (juce::int64) length;
     interleaved.resize ((size_t) (framesPerSlice * channels));
     decodePosition = -1; // the scan left the decoder at the end
     return seekTo (0);
+}
+
+void Mpg123AudioFormatReader::storeTags()
+{
+    // The scan has read the whole stream: ID3v2 at its start and ID3v1 at its end are known.
+    mpg123_id3v1* v1 = nullptr;
+    mpg123_id3v2* v2 = nullptr;
+    if ((mpg123_meta_check (handle) & MPG123_ID3) == 0 || mpg123_id3 (handle, &v1, &v2) != MPG123_OK)
+        return;
+
+    // libmpg123 gives ID3v2's texts in UTF-8 whatever their encoding in the file; ID3v1's
+    // fields are fixed-width bytes.
+    const auto v2Text = [] (const mpg123_string* text)
+    { return text != nullptr && text->fill > 0 ? TrackTags::textOf (text->p, text->fill) : juce::String(); };
+    const auto pick = [] (juce::String fromV2, const char* v1Field, size_t v1Size)
+    { return fromV2.isNotEmpty() || v1Field == nullptr ? fromV2 : TrackTags::textOf (v1Field, v1Size); };
+
+    TrackTags tags;
+    tags.title = pick (v2 != nullptr ? v2Text (v2->title) : juce::String(), v1 != nullptr ? v1->title : nullptr, sizeof (v1->title));
+    tags.artist = pick (v2 != nullptr ? v2Text (v2->artist) : juce::String(), v1 != nullptr ? v1->artist : nullptr, sizeof (v1->artist));
+    tags.album = pick (v2 != nullptr ? v2Text (v2->album) : juce::String(), v1 != nullptr ? v1->album : nullptr, sizeof (v1->album));
+    tags.storeIn (metadataValues);
 }
 
 bool Mpg123AudioFormatReader::scanFrames (long rate)

@@ -36,6 +36,8 @@ public:
 private:
     bool open();
     bool scanFrames (long rate);
+    /** The ID3 tags' title, artist and album, into metadataValues. */
+    void storeTags();
     bool seekTo (juce::int64 sample);
     bool seekByDecoding (juce::int64 sample);
     void clearFrom (int* const* destChannels, int numDestChannels, int offset, int numSamples) const;

@@ -4,6 +4,7 @@
 #include "InputStreamIO.h"
 #include "SeekByDecoding.h"
 #include "SndfileHeaderPatches.h"
+#include "TrackTags.h"
 
 #include <sndfile.h>
 
@@ -226,6 +227,14 @@ bool SndfileAudioFormatReader::open (Family family)
         if (declaredTypes.size() != info.channels)
             declaredTypes.clear();
     }
+
+    // RIFF INFO's INAM, IART and IPRD; AIFF's NAME and AUTH chunks.
+    const auto tag = [this] (int which)
+    {
+        const char* text = sf_get_string (file, which);
+        return TrackTags::textOf (text, text != nullptr ? std::strlen (text) : 0);
+    };
+    TrackTags { tag (SF_STR_TITLE), tag (SF_STR_ARTIST), tag (SF_STR_ALBUM) }.storeIn (metadataValues);
 
     if (usesFloatingPointData)
         interleavedFloats.resize ((size_t) framesPerSlice * numChannels);
