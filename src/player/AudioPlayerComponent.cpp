@@ -5,6 +5,7 @@
 #include "audio/PulseAudioIODeviceType.h"
 #include "formats/PlayerFormats.h"
 #include "formats/StereoDownmixAudioFormatReader.h"
+#include "formats/TrackTags.h"
 
 namespace
 {
@@ -32,7 +33,7 @@ AudioPlayerComponent::AudioPlayerComponent()
     outputQueue.pauseOnceDrained(); // nothing to play yet
     startThread();
     thumbnailComponent.onSeek = [this] (double seconds)
-    { moveTransportTo (seconds, false); };
+    { seekTo (seconds); };
     displayControls.watchOverview (thumbnailComponent, [this] (int x, bool dragging)
                                    { return thumbnailComponent.getReadoutAt (x, dragging); });
 
@@ -76,8 +77,11 @@ AudioPlayerComponent::AudioPlayerComponent()
     { playButtonClicked(); };
     // What is queued is rendered again with the new value: heard at once, not after the queue.
     volumeSlider.onValueChange = [this]
-    { outputQueue.renderQueuedSoundAgain ([this]
-                                   { dspBlocks->setVolume ((float) volumeSlider.getValue() / 100.0f); }); };
+    {
+        outputQueue.renderQueuedSoundAgain ([this]
+                                            { dspBlocks->setVolume ((float) volumeSlider.getValue() / 100.0f); });
+        tell (events.volumeChanged);
+    };
     lowPassSlider.onValueChange = [this]
     { outputQueue.renderQueuedSoundAgain ([this]
                                    { dspBlocks->setLowPassCutoff ((float) lowPassSlider.getValue()); }); };
@@ -355,10 +359,27 @@ void AudioPlayerComponent::movePositionBy (double seconds)
 
     // While playing, from what is heard (where the cursor is), not from the read position
     // ahead of it; stopped, from where Play would start.
-    const auto from = transportSource->isPlaying() ? thumbnailComponent.getHeardPosition()
-                                                   : transportSource->getCurrentPosition();
-    const auto target = juce::jlimit (0.0, transportSource->getLengthInSeconds(), from + seconds);
+    seekTo (getPosition() + seconds);
+}
+
+void AudioPlayerComponent::seekTo (double seconds)
+{
+    if (transportSource == nullptr || readerSource == nullptr)
+        return;
+
+    const auto target = juce::jlimit (0.0, transportSource->getLengthInSeconds(), seconds);
     moveTransportTo (target, false);
+
+    if (events.moved)
+        events.moved (target);
+}
+
+double AudioPlayerComponent::getPosition() const
+{
+    if (transportSource == nullptr || readerSource == nullptr)
+        return 0.0;
+
+    return transportSource->isPlaying() ? thumbnailComponent.getHeardPosition() : transportSource->getCurrentPosition();
 }
 
 void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
@@ -454,6 +475,12 @@ void AudioPlayerComponent::unloadFile()
     rateConverter.reset();
     readerSource.reset();
     reader.reset();
+
+    if (! loadedFile.url.isEmpty())
+    {
+        loadedFile = {};
+        tell (events.fileChanged);
+    }
 }
 
 bool AudioPlayerComponent::installFile (std::unique_ptr<FileOpener::Opened> opened)
@@ -478,6 +505,10 @@ bool AudioPlayerComponent::installFile (std::unique_ptr<FileOpener::Opened> open
     rebuildAudioChain();
     resized();
     thumbnailComponent.showFile (opened->url, std::move (opened->overviewReader), opened->size, opened->modified);
+
+    const auto tags = TrackTags::of (reader->metadataValues);
+    loadedFile = { opened->url, transportSource->getLengthInSeconds(), tags.title, tags.artist, tags.album };
+    tell (events.fileChanged);
     return true;
 }
 
@@ -566,6 +597,7 @@ void AudioPlayerComponent::showPlayFace()
     playButton.setButtonText ("Play");
     playButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff90ee90));
     playButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff000000));
+    tell (events.playingChanged);
 }
 
 void AudioPlayerComponent::showStopFace()
@@ -573,4 +605,5 @@ void AudioPlayerComponent::showStopFace()
     playButton.setButtonText ("Stop");
     playButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffff8c00));
     playButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffffff));
+    tell (events.playingChanged);
 }

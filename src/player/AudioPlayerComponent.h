@@ -13,6 +13,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,37 @@ public:
     static bool isAudioFileName (const juce::String& path);
 
     void openFileChooser();
+
+    /** Loads the URL as a chosen or dropped file is loaded (off the message thread),
+        or shows the load-failure alert. */
+    void openURL (const juce::URL& url);
+
+    /** Moves the play position to `seconds`, kept within the file, as a drag on the
+        overview does. Nothing without a file. */
+    void seekTo (double seconds);
+
+    /** Where the file is as heard while it plays (the cursor), and where Play would
+        start while stopped; 0 without a file. */
+    double getPosition() const;
+
+    /** What is loaded, for whoever shows it elsewhere: an empty URL while nothing is. */
+    struct LoadedFile
+    {
+        juce::URL url;
+        double lengthSeconds = 0.0;
+        juce::String title, artist, album; // the file's own tags, empty where it has none
+    };
+    const LoadedFile& getLoadedFile() const noexcept { return loadedFile; }
+
+    /** What happened, for whoever follows the panel from elsewhere (message thread):
+        Play or Stop is shown, a file was loaded or let go, the Volume slider moved, and
+        the user moved the play position (to this many seconds). */
+    struct Events
+    {
+        std::function<void()> playingChanged, fileChanged, volumeChanged;
+        std::function<void (double seconds)> moved;
+    };
+    Events events;
 
     /** The chooser's completion: loads the first URL, or shows the alert; none means cancelled. */
     void fileChooserFinished (const juce::Array<juce::URL>& results);
@@ -134,9 +166,6 @@ public:
                                         { movePositionBy (seconds); } } };
 
 private:
-    /** Loads the URL, or shows the load-failure alert: a chosen or dropped file. */
-    void openURL (const juce::URL& url);
-
     /** Stops and lets go of the loaded file. */
     void unloadFile();
 
@@ -147,6 +176,13 @@ private:
     void showLoadAlert();
 
     FileOpener fileOpener;
+    LoadedFile loadedFile;
+
+    static void tell (const std::function<void()>& event)
+    {
+        if (event)
+            event();
+    }
 
     /** Before the output drops its queued sound: the displays tick as the new sound
         comes due, not up to a tick later. */

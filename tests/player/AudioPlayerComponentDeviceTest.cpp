@@ -140,9 +140,9 @@ TEST_F (FileSinkPanel, PlayStartsWhereTheOverviewPutThePositionUnlessPastTheEnd)
     EXPECT_LT (user.position(), 30.0);
     user.panel->stopPlayback();
 
-    // Dragged past the right edge: Play starts from the beginning.
+    // Dragged past the right edge: kept at the end, so Play starts from the beginning.
     user.dragOverviewTo (800);
-    EXPECT_GT (user.position(), 120.0);
+    EXPECT_EQ (user.position(), 120.0);
     user.panel->playButtonClicked();
     EXPECT_TRUE (user.panel->isPlaying);
     EXPECT_LT (user.position(), 30.0);
