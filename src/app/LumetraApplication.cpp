@@ -27,11 +27,68 @@ void LumetraApplication::initialise (const juce::String&)
     // machine without a sequencer is no news.
     AlsaErrorFilter::install();
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    startMediaControls();
 }
 
 void LumetraApplication::shutdown()
 {
+    // The panel tells the media controls nothing more once they go. (A second instance,
+    // which hands over to the first, ends here without a window.)
+    if (mainWindow != nullptr)
+        if (auto* content = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+            content->audioPlayer.events = {};
+
+    mediaControls.reset();
     mainWindow.reset();
+}
+
+void LumetraApplication::startMediaControls()
+{
+    auto* content = dynamic_cast<MainComponent*> (mainWindow->getContentComponent());
+    if (content == nullptr)
+        return;
+
+    auto& panel = content->audioPlayer;
+    MprisService::Player player;
+    player.playOrStop = [&panel]
+    { panel.playButtonClicked(); };
+    player.moveBy = [&panel] (double seconds)
+    { panel.movePositionBy (seconds); };
+    player.moveTo = [&panel] (double seconds)
+    { panel.seekTo (seconds); };
+    player.open = [&panel] (const juce::URL& file)
+    { panel.filesDropped ({ file.getLocalFile().getFullPathName() }, 0, 0); };
+    player.setVolume = [&panel] (double volume)
+    { panel.volumeSlider.setValue (volume * panel.volumeSlider.getMaximum(), juce::sendNotificationSync); };
+    player.raise = [window = mainWindow.get()]
+    {
+        window->setMinimised (false);
+        window->toFront (true);
+    };
+    player.quit = [window = mainWindow.get()]
+    { window->closeButtonPressed(); };
+    player.isPlaying = [&panel]
+    { return panel.isPlaying; };
+    player.position = [&panel]
+    { return panel.getPosition(); };
+    player.volume = [&panel]
+    { return panel.volumeSlider.getValue() / panel.volumeSlider.getMaximum(); };
+    player.track = [&panel]
+    {
+        const auto& file = panel.getLoadedFile();
+        return MprisService::Track { file.url, file.lengthSeconds, file.title, file.artist, file.album };
+    };
+
+    mediaControls = std::make_unique<MprisService> (std::move (player));
+
+    panel.events.playingChanged = [this]
+    { mediaControls->playingChanged(); };
+    panel.events.fileChanged = [this]
+    { mediaControls->trackChanged(); };
+    panel.events.volumeChanged = [this]
+    { mediaControls->volumeChanged(); };
+    panel.events.moved = [this] (double seconds)
+    { mediaControls->moved (seconds); };
 }
 
 void LumetraApplication::systemRequestedQuit()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mpris/MprisService.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -48,5 +50,9 @@ public:
     };
 
 private:
+    /** The desktop's media controls, handed what the panel and the window do. */
+    void startMediaControls();
+
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<MprisService> mediaControls;
 };

@@ -384,7 +384,10 @@ class LumetraApp:
         self.display = display
         self.binary = binary or os.environ["LUMETRA_BINARY"]
         self.artifacts = artifacts
-        env = dict(display.env, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), **(extra_env or {}))
+        env = dict(display.env, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"))
+        # Never the desktop's own session bus, where it would show among the user's players.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update(extra_env or {})
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.env = env
         self.log_path = os.path.join(home, "lumetra.log")
@@ -622,7 +625,11 @@ class SessionTest(unittest.TestCase):
         self.work = temp_folder(self, "lumetra-test-")
         self.display = VirtualDisplay()
         self.pulse = self.SOUND_SERVER(os.path.join(self.work, "home"))
-        self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts)
+        self.app = LumetraApp(self.display, self.pulse.home, artifacts=self.artifacts, extra_env=self.app_env())
+
+    def app_env(self):
+        """Variables added to the program's environment."""
+        return {}
 
     def tearDown(self):
         self.app.kill()
