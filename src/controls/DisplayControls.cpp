@@ -125,6 +125,24 @@ juce::PopupMenu DisplayControls::makeSpectrumMenu()
                                     std::pair { Options::Averaging::longTerm, "Long (1.5 s)" } })
         menu.addItem (text, true, current.averaging == averaging, with ([averaging = averaging] (Options& o)
                                                                         { o.averaging = averaging; }));
+    menu.addSectionHeader ("Channel");
+    for (auto [channel, text] : { std::pair { Options::Channel::left, "Left" }, std::pair { Options::Channel::right, "Right" },
+                                  std::pair { Options::Channel::both, "Both (power mean)" },
+                                  std::pair { Options::Channel::mid, "Mid (L+R)/2" },
+                                  std::pair { Options::Channel::side, "Side (L-R)/2" } })
+        menu.addItem (text, true, current.channel == channel, with ([channel = channel] (Options& o)
+                                                                    { o.channel = channel; }));
+    menu.addSectionHeader ("Level");
+    menu.addItem ("dB of a bin", true, current.level == Options::Level::bin, with ([] (Options& o)
+                                                                                  { o.level = Options::Level::bin; }));
+    menu.addItem ("dBFS (a sine reads its level)", true, current.level == Options::Level::dbfs,
+                  with ([] (Options& o)
+                        { o.level = Options::Level::dbfs; }));
+    menu.addSectionHeader ("Slope about 1 kHz");
+    for (auto [slope, text] : { std::pair { 0.0f, "None" }, std::pair { 3.0f, "3 dB an octave (pink noise flat)" },
+                                std::pair { 4.5f, "4.5 dB an octave" } })
+        menu.addItem (text, true, current.slopeDbPerOctave == slope, with ([slope = slope] (Options& o)
+                                                                           { o.slopeDbPerOctave = slope; }));
     return menu;
 }
 

@@ -26,6 +26,8 @@ SpectrumComponent::SpectrumComponent()
     fill.fillAll();
 
     blocks.reset (8);
+    rightBlocks.reset (8);
+    fillSlopeGains();
     startTimer (displayTickMs);
     setVisible (true);
 }
@@ -46,20 +48,23 @@ void SpectrumComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& i
     if (info.buffer == nullptr || info.buffer->getNumChannels() == 0)
         return;
 
-    const auto* samples = info.buffer->getReadPointer (0, info.startSample);
+    const auto* left = info.buffer->getReadPointer (0, info.startSample);
+    const auto* right = info.buffer->getReadPointer (juce::jmin (1, info.buffer->getNumChannels() - 1), info.startSample);
     const double msPerSample = handOverRate > 0.0 ? 1000.0 / handOverRate : 0.0;
 
     for (int i = 0; i < info.numSamples; ++i)
-        pushSample (samples[i], blockPresentationMs > 0.0 ? blockPresentationMs + i * msPerSample : 0.0);
+        pushSample (left[i], right[i], blockPresentationMs > 0.0 ? blockPresentationMs + i * msPerSample : 0.0);
 }
 
-void SpectrumComponent::pushSample (float sample, double presentationMs) noexcept
+void SpectrumComponent::pushSample (float left, float right, double presentationMs) noexcept
 {
-    sampleFifo[(size_t) fifoFill++] = sample;
+    rightFifo[(size_t) fifoFill] = right;
+    sampleFifo[(size_t) fifoFill++] = left;
 
     if (fifoFill == fftSize)
     {
         blocks.push (presentationMs, sampleFifo);
+        rightBlocks.push (presentationMs, rightFifo);
         fifoFill = 0;
     }
 }
@@ -68,6 +73,7 @@ void SpectrumComponent::prepareHandOver (double sampleRate)
 {
     handOverRate = sampleRate;
     blocks.reset (PresentationQueue<fftSize>::capacityFor (sampleRate, fftSize));
+    rightBlocks.reset (PresentationQueue<fftSize>::capacityFor (sampleRate, fftSize));
     analysedBlock = -1;
 }
 
@@ -99,6 +105,7 @@ void SpectrumComponent::timerCallback()
         if (! options.isDefault() && lastFrameMs > 0.0 && now - lastFrameMs >= silentAfterMs)
         {
             std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+            std::fill (rightBuffer.begin(), rightBuffer.end(), 0.0f);
             showFrame (now);
         }
         return;
@@ -106,7 +113,32 @@ void SpectrumComponent::timerCallback()
 
     analysedBlock = block;
     std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
-    std::copy (heardBlock.begin(), heardBlock.end(), fftBuffer.begin());
+    std::fill (rightBuffer.begin(), rightBuffer.end(), 0.0f);
+
+    using Channel = Options::Channel;
+    if (options.channel == Channel::left)
+    {
+        std::copy (heardBlock.begin(), heardBlock.end(), fftBuffer.begin());
+    }
+    else
+    {
+        // Pushed together, the right channel's block is the same block; should a push
+        // fall between the two reads, the left stands in rather than a mismatched pair.
+        if (rightBlocks.readLatestDue (now, heardRight) != block)
+            heardRight = heardBlock;
+
+        for (size_t i = 0; i < (size_t) fftSize; ++i)
+        {
+            const float l = heardBlock[i], r = heardRight[i];
+            fftBuffer[i] = options.channel == Channel::right ? r
+                           : options.channel == Channel::mid  ? 0.5f * (l + r)
+                           : options.channel == Channel::side ? 0.5f * (l - r)
+                                                              : l;
+            if (options.channel == Channel::both)
+                rightBuffer[i] = r;
+        }
+    }
+
     showFrame (now);
 }
 
@@ -161,10 +193,24 @@ juce::Rectangle<int> SpectrumComponent::areaChangedBetween (const Levels& before
     return changed.getSmallestIntegerContainer().expanded (1).getIntersection (whole);
 }
 
-void SpectrumComponent::computeSpectrum (double elapsedMs)
+void SpectrumComponent::transform()
 {
     window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) fftSize);
     fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
+
+    if (options.channel != Options::Channel::both)
+        return;
+
+    // Both channels: their powers averaged bin by bin.
+    window.multiplyWithWindowingTable (rightBuffer.data(), (size_t) fftSize);
+    fft.performFrequencyOnlyForwardTransform (rightBuffer.data(), false);
+    for (size_t i = 0; i <= (size_t) fftSize / 2; ++i)
+        fftBuffer[i] = std::sqrt (0.5f * (fftBuffer[i] * fftBuffer[i] + rightBuffer[i] * rightBuffer[i]));
+}
+
+void SpectrumComponent::computeSpectrum (double elapsedMs)
+{
+    transform();
 
     if (! options.isDefault())
     {
@@ -192,6 +238,7 @@ int SpectrumComponent::levelOfGain (float gain) noexcept
 void SpectrumComponent::setOptions (const Options& newOptions)
 {
     options = newOptions;
+    fillSlopeGains();
     peakLevels.fill (0.0f);
     averagedPower.fill (0.0f);
     averagePrimed = false;
@@ -231,7 +278,9 @@ float SpectrumComponent::logBarMagnitude (int index) const noexcept
         return 0.0f;
 
     if (firstBin <= lastBin)
-        return *std::max_element (fftBuffer.begin() + firstBin, fftBuffer.begin() + lastBin + 1);
+        return options.level == Options::Level::dbfs
+                   ? peakBetween (low / binHz, high / binHz)
+                   : *std::max_element (fftBuffer.begin() + firstBin, fftBuffer.begin() + lastBin + 1);
 
     // The window's main lobe is close to a parabola in dB: through the three nearest bins
     // it peaks within a few hundredths of a bin of a tone's frequency.
@@ -245,9 +294,69 @@ float SpectrumComponent::logBarMagnitude (int index) const noexcept
     return (float) std::pow (10.0, level / 20.0);
 }
 
+void SpectrumComponent::fillSlopeGains()
+{
+    // Each bar is tilted by its centre frequency's octaves from 1 kHz.
+    for (int i = 0; i < numPoints; ++i)
+    {
+        const double centreHz = options.axis == Options::Axis::logarithmic
+                                    ? std::sqrt (logFrequencyAt ((double) i / numPoints) * logFrequencyAt ((double) (i + 1) / numPoints))
+                                    : (i + 0.5) * logHighHz / numPoints;
+        const double db = (double) options.slopeDbPerOctave * std::log2 (centreHz / 1000.0);
+        slopeGains[(size_t) i] = (float) std::pow (10.0, db / 20.0);
+    }
+}
+
+void SpectrumComponent::parabolaPeak (int k, double& db, double& atBin) const noexcept
+{
+    const auto dbOf = [this] (int bin)
+    { return 20.0 * std::log10 (std::max (1e-9, (double) fftBuffer[(size_t) bin])); };
+    const double before = dbOf (k - 1), at = dbOf (k), after = dbOf (k + 1);
+    const double curve = before - 2.0 * at + after;
+    const double offset = curve < 0.0 ? juce::jlimit (-0.5, 0.5, 0.5 * (before - after) / curve) : 0.0;
+    db = at - 0.25 * (before - after) * offset;
+    atBin = k + offset;
+}
+
+float SpectrumComponent::peakBetween (double fromBin, double toBin) const noexcept
+{
+    constexpr int nyquistBin = fftSize / 2;
+    const int first = juce::jmax (0, (int) std::ceil (fromBin));
+    const int last = juce::jmin ((int) std::ceil (toBin) - 1, nyquistBin);
+    float highest = 0.0f;
+
+    for (int k = first; k <= last; ++k)
+        highest = std::max (highest, fftBuffer[(size_t) k]);
+
+    // A tone's peak lies between its two highest bins, perhaps just outside the span.
+    for (int k = juce::jmax (1, first - 1); k <= juce::jmin (nyquistBin - 1, last + 1); ++k)
+    {
+        if (fftBuffer[(size_t) k] < fftBuffer[(size_t) k - 1] || fftBuffer[(size_t) k] < fftBuffer[(size_t) k + 1])
+            continue;
+
+        double db = 0.0, atBin = 0.0;
+        parabolaPeak (k, db, atBin);
+        if (atBin >= fromBin && atBin < toBin)
+            highest = std::max (highest, (float) std::pow (10.0, db / 20.0));
+    }
+
+    return highest;
+}
+
+float SpectrumComponent::linearBarPeak (int index) const noexcept
+{
+    const double binHz = binRate.load() / (double) fftSize;
+    if (! (binHz > 0.0))
+        return 0.0f;
+
+    const double barHz = logHighHz / numPoints;
+    return peakBetween (index * barHz / binHz, (index + 1) * barHz / binHz);
+}
+
 void SpectrumComponent::computeWithOptions (double elapsedMs)
 {
     const bool logarithmic = options.axis == Options::Axis::logarithmic;
+    const bool dbfs = options.level == Options::Level::dbfs;
     const double seconds = options.averaging == Options::Averaging::shortTerm  ? shortAveragingSeconds
                            : options.averaging == Options::Averaging::longTerm ? longAveragingSeconds
                                                                                : 0.0;
@@ -257,8 +366,12 @@ void SpectrumComponent::computeWithOptions (double elapsedMs)
 
     for (size_t i = 0; i < (size_t) numPoints; ++i)
     {
-        const float magnitude = logarithmic ? logBarMagnitude ((int) i) : fftBuffer[(size_t) binIndex[i]];
-        float gain = gainOf (magnitude);
+        const float magnitude = logarithmic ? logBarMagnitude ((int) i)
+                                : dbfs      ? linearBarPeak ((int) i)
+                                            : fftBuffer[(size_t) binIndex[i]];
+        // A sine's energy is split between its positive and negative frequencies: twice
+        // its bin's share is its amplitude.
+        float gain = gainOf (magnitude) * (dbfs ? 2.0f : 1.0f) * slopeGains[i];
 
         // Power is averaged, not decibels: a steady tone in noise reads its own level.
         if (seconds > 0.0)
@@ -392,11 +505,12 @@ juce::String SpectrumComponent::getReadoutAt (juce::Point<int> local) const
     const double barHz = options.axis == Options::Axis::logarithmic ? frequencyAt ((bar + 0.5) / numPoints)
                                                                     : frequencyAt ((double) bar / numPoints);
 
+    const juce::String unit = options.level == Options::Level::dbfs ? " dBFS" : " dB";
     auto text = HoverReadout::formatFrequency (frequencyAt (position)) + "\nbar " + HoverReadout::formatFrequency (barHz)
-                + ": " + juce::String (spectrumLevels[(size_t) bar] - 100) + " dB";
+                + ": " + juce::String (spectrumLevels[(size_t) bar] - 100) + unit;
 
     if (options.peakHold)
-        text << "\npeak " << juce::roundToInt (peakLevels[(size_t) bar] - 100.0f) << " dB";
+        text << "\npeak " << juce::roundToInt (peakLevels[(size_t) bar] - 100.0f) << unit;
 
     return text;
 }

@@ -10,10 +10,11 @@
 #include <cmath>
 #include <vector>
 
-/** The 256-point spectrum of the left output channel.
+/** The 256-point spectrum of the output: the left channel unless its options say
+    another (the right, both, mid or side).
 
-    The hub feeds it on the audio thread; its timer turns the newest complete
-    1,024-sample block that has been heard into levels on the message thread. It paints nothing
+    The hub feeds it both channels on the audio thread; its timer turns the newest
+    complete 1,024-sample block that has been heard into levels on the message thread. It paints nothing
     itself: the player panel draws the bars from spectrumLevels (drawSpectrum).
 */
 class SpectrumComponent : public juce::AudioAppComponent,
@@ -31,8 +32,9 @@ public:
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
 
-    /** Audio thread: collects channel 0 of the block; never changes the block. Each
-        complete 1,024 samples are queued for the time their last sample is heard. */
+    /** Audio thread: collects both channels of the block (a mono block counts as both);
+        never changes the block. Each complete 1,024 samples are queued for the time their
+        last sample is heard. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
     /** Audio thread, before getNextAudioBlock: when the block's first sample is heard
@@ -47,8 +49,9 @@ public:
     /** Fills binIndex for a device rate. Called by the hub's prepareToPlay while no block flows. */
     void fillBinIndex (double sampleRate) noexcept;
 
-    /** Message thread: windows and transforms fftBuffer into spectrumLevels, a frame that
-        comes `elapsedMs` after the one before (what the averages and markers move by). */
+    /** Message thread: windows and transforms fftBuffer (and rightBuffer, for both
+        channels) into spectrumLevels, a frame that comes `elapsedMs` after the one before
+        (what the averages and markers move by). */
     void computeSpectrum (double elapsedMs = 0.0);
 
     /** Message thread: draws the black area, the 256 gradient bars and any peak markers.
@@ -58,7 +61,8 @@ public:
     using Levels = std::array<int, numPoints>;
 
     /** How the bars read the transform. The defaults draw the spectrum as it always was:
-        256 points evenly over 0-20 kHz, each frame on its own, no markers. */
+        the left channel, 256 points evenly over 0-20 kHz, each bin's level on the scale
+        of one sample, each frame on its own, no slope, no markers. */
     struct Options
     {
         enum class Axis
@@ -74,14 +78,33 @@ public:
             longTerm
         };
 
+        enum class Channel
+        {
+            left,
+            right,
+            both, // the power mean of the two channels' spectra
+            mid,  // (L + R) / 2
+            side  // (L - R) / 2
+        };
+
+        enum class Level
+        {
+            bin,  // a bin's magnitude on the scale of one sample: a full-scale sine reads -6 dB on its bin
+            dbfs  // a sine reads its own level in dBFS wherever it falls between bins
+        };
+
         Axis axis = Axis::linear;
         bool peakHold = false;
         Averaging averaging = Averaging::off;
+        Channel channel = Channel::left;
+        Level level = Level::bin;
+        float slopeDbPerOctave = 0.0f; // added about 1 kHz: 3 reads pink noise flat
 
-        bool isDefault() const noexcept { return axis == Axis::linear && ! peakHold && averaging == Averaging::off; }
+        bool isDefault() const noexcept { return *this == Options {}; }
         bool operator== (const Options& other) const noexcept
         {
-            return axis == other.axis && peakHold == other.peakHold && averaging == other.averaging;
+            return axis == other.axis && peakHold == other.peakHold && averaging == other.averaging
+                   && channel == other.channel && level == other.level && slopeDbPerOctave == other.slopeDbPerOctave;
         }
     };
 
@@ -127,11 +150,14 @@ public:
 
     juce::dsp::FFT fft { fftOrder };
     juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::blackman, true };
-    std::array<float, fftSize> sampleFifo;
+    std::array<float, fftSize> sampleFifo, rightFifo;
+    // The samples to transform: the channel the options name, or the left of both.
     std::array<float, 2 * fftSize> fftBuffer;
+    // The right channel's samples, where both are transformed.
+    std::array<float, 2 * fftSize> rightBuffer {};
     int fifoFill = 0;
     // Audio thread to message thread: complete blocks with the time they are heard.
-    PresentationQueue<fftSize> blocks;
+    PresentationQueue<fftSize> blocks, rightBlocks;
 
     juce::Rectangle<float> spectrumArea { 425.0f, 250.0f, 325.0f, 170.0f };
     std::array<int, numPoints> binIndex {};
@@ -163,6 +189,21 @@ private:
     void computeWithOptions (double elapsedMs);
     /** A bin's magnitude as a gain on the scale of one sample. */
     static float gainOf (float magnitude) noexcept;
+    /** The magnitude bar `index` reads in dBFS on the linear axis: the highest of its
+        bins, or the peak of a tone whose frequency falls within it, found from the
+        parabola through the three bins around it (a sine between two bins then reads
+        its level, not the window's lower skirt). */
+    float linearBarPeak (int index) const noexcept;
+    /** The level in dB at the top of the parabola through bins k - 1, k and k + 1, and
+        where (in bins) that top lies. */
+    void parabolaPeak (int k, double& db, double& atBin) const noexcept;
+    /** The highest of bins first to last, and the peak of any tone whose parabola's top
+        falls between the bins `fromBin` and `toBin`. */
+    float peakBetween (double fromBin, double toBin) const noexcept;
+    /** What the slope adds to each bar, as a gain. */
+    void fillSlopeGains();
+    /** The transformed channel(s) as one spectrum in fftBuffer. */
+    void transform();
     /** A gain as a stored level: dB + 100, from 0 (-100 dB and below) upward. */
     static int levelOfGain (float gain) noexcept;
     void drawBars (juce::Graphics& g) const;
@@ -171,15 +212,16 @@ private:
     Options options;
     std::atomic<double> binRate { 44100.0 }; // the rate fillBinIndex was given
     std::array<float, numPoints> averagedPower {};
+    std::array<float, numPoints> slopeGains {};
     bool averagePrimed = false;
     double lastFrameMs = 0.0; // message thread: when the last analysed frame showed
 
-    void pushSample (float sample, double presentationMs) noexcept;
+    void pushSample (float left, float right, double presentationMs) noexcept;
 
     double handOverRate = 0.0; // audio thread, set while no block flows
     double blockPresentationMs = 0.0; // audio thread
     int64_t analysedBlock = -1; // message thread: the block spectrumLevels show
-    PresentationQueue<fftSize>::Values heardBlock {}; // message thread
+    PresentationQueue<fftSize>::Values heardBlock {}, heardRight {}; // message thread
     juce::Rectangle<float> barRectangle (size_t index) const;
     juce::Rectangle<float> barRectangle (size_t index, int level) const;
     /** Brings barsImage up to date with spectrumLevels; false where the area is not on

@@ -573,3 +573,137 @@ TEST (SpectrumReadout, TheLogarithmicAxisNamesItsFrequenciesAndTheBarsBands)
         EXPECT_EQ (lines[2], "peak -100 dB") << c.x;
     }
 }
+
+namespace
+{
+/** One frame through the intake and the tick, as the program shows it, with options. */
+SpectrumComponent::Levels analyseWith (const juce::AudioBuffer<float>& signal, double rate, const Options& options)
+{
+    SpectrumComponent spectrum;
+    spectrum.fillBinIndex (rate);
+    spectrum.prepareHandOver (rate);
+    spectrum.setOptions (options);
+    feed (spectrum, signal);
+    spectrum.timerCallback();
+    return spectrum.spectrumLevels;
+}
+} // namespace
+
+TEST (SpectrumChannel, EachChoiceReadsItsOwnMixOfASineInTheRightChannelAlone)
+{
+    const double rate = 44100.0;
+    // Half scale on bin 29, which point 16 reads: -12 dB there for the channel itself.
+    auto signal = makeSine (2, 4096, 29.0 * rate / 1024.0, rate, 0.5f);
+    signal.clear (0, 0, 4096);
+
+    struct Case
+    {
+        Options::Channel channel;
+        int level; // at point 16, 0 for nothing anywhere
+    };
+    for (auto c : { Case { Options::Channel::left, 0 }, Case { Options::Channel::right, 88 },
+                    Case { Options::Channel::both, 85 }, // half the power: -3 dB
+                    Case { Options::Channel::mid, 82 }, Case { Options::Channel::side, 82 } })
+    {
+        Options options;
+        options.channel = c.channel;
+        const auto levels = analyseWith (signal, rate, options);
+        EXPECT_EQ (levels[16], c.level) << (int) c.channel;
+        if (c.level == 0)
+        {
+            EXPECT_TRUE (std::all_of (levels.begin(), levels.end(), [] (int l)
+                                      { return l == 0; }))
+                << (int) c.channel;
+        }
+    }
+
+    // A mono block is both channels.
+    Options right;
+    right.channel = Options::Channel::right;
+    EXPECT_EQ (analyseWith (makeSine (1, 4096, 29.0 * rate / 1024.0, rate, 0.5f), rate, right)[16], 88);
+}
+
+TEST (SpectrumDbfs, ASineReadsItsOwnLevelWhereverItFallsBetweenBins)
+{
+    // -20 dBFS, at twenty frequencies that fall anywhere between bins, on both axes.
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        for (auto axis : { Options::Axis::linear, Options::Axis::logarithmic })
+        {
+            SpectrumComponent spectrum;
+            spectrum.fillBinIndex (rate);
+            Options options;
+            options.axis = axis;
+            options.level = Options::Level::dbfs;
+            spectrum.setOptions (options);
+
+            for (int i = 0; i < 20; ++i)
+            {
+                const double hz = 150.0 * std::pow (1.25, i);
+                showFrame (spectrum, makeSine (1, 4096, hz, rate, 0.1f), 40.0);
+                const int bar = spectrum.barAt ((float) (spectrum.positionOf (hz) * spectrum.spectrumArea.getWidth()));
+                EXPECT_EQ (spectrum.spectrumLevels[(size_t) bar] - 100, -20)
+                    << hz << " Hz at " << rate << (axis == Options::Axis::linear ? ", linear" : ", logarithmic");
+            }
+        }
+    }
+}
+
+TEST (SpectrumSlope, PinkNoiseReadsFlatWithThreeDbAnOctave)
+{
+    // Paul Kellet's filter: white noise to pink within 0.05 dB above 10 Hz at 44.1 kHz.
+    const double rate = 44100.0;
+    const int frames = 400;
+    auto pink = makeNoise (1, SpectrumComponent::fftSize * frames, 1.0f, 52);
+    float b[7] {};
+    for (int i = 0; i < pink.getNumSamples(); ++i)
+    {
+        const float white = pink.getSample (0, i);
+        b[0] = 0.99886f * b[0] + white * 0.0555179f;
+        b[1] = 0.99332f * b[1] + white * 0.0750759f;
+        b[2] = 0.96900f * b[2] + white * 0.1538520f;
+        b[3] = 0.86650f * b[3] + white * 0.3104856f;
+        b[4] = 0.55000f * b[4] + white * 0.5329522f;
+        b[5] = -0.7616f * b[5] - white * 0.0168980f;
+        pink.setSample (0, i, 0.05f * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362f));
+        b[6] = white * 0.115926f;
+    }
+
+    // The mean level of each octave's bars from 78 Hz to 10 kHz, after long averaging.
+    const auto octaveMeans = [&] (float slope)
+    {
+        SpectrumComponent spectrum;
+        spectrum.fillBinIndex (rate);
+        Options options;
+        options.averaging = Options::Averaging::longTerm;
+        options.slopeDbPerOctave = slope;
+        spectrum.setOptions (options);
+        for (int f = 0; f < frames; ++f)
+        {
+            std::fill (spectrum.fftBuffer.begin(), spectrum.fftBuffer.end(), 0.0f);
+            const auto* samples = pink.getReadPointer (0, f * SpectrumComponent::fftSize);
+            std::copy (samples, samples + SpectrumComponent::fftSize, spectrum.fftBuffer.begin());
+            spectrum.computeSpectrum (40.0);
+        }
+        std::vector<double> means;
+        for (double low = 78.125; low < 10000.0; low *= 2.0)
+        {
+            double sum = 0.0;
+            int count = 0;
+            for (int i = 0; i < SpectrumComponent::numPoints; ++i)
+                if (const double centre = (i + 0.5) * 20000.0 / 256.0; centre >= low && centre < 2.0 * low)
+                    sum += spectrum.spectrumLevels[(size_t) i], ++count;
+            means.push_back (sum / count);
+        }
+        return means;
+    };
+
+    const auto flat = octaveMeans (3.0f);
+    const auto [lowest, highest] = std::minmax_element (flat.begin(), flat.end());
+    EXPECT_LE (*highest - *lowest, 4.0) << "octave means from " << *lowest << " to " << *highest;
+    // Without the slope, pink noise falls its 3 dB an octave over the seven octaves.
+    const auto falling = octaveMeans (0.0f);
+    EXPECT_NEAR (falling.front() - falling.back(), 3.0 * (double) (falling.size() - 1), 2.0);
+    const auto steeper = octaveMeans (4.5f);
+    EXPECT_NEAR (steeper.back() - steeper.front(), 1.5 * (double) (steeper.size() - 1), 2.0);
+}

@@ -76,7 +76,11 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Long (1.5 s)"));
-    const Options chosen { Options::Axis::logarithmic, true, Options::Averaging::longTerm };
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Side (L-R)/2"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "dBFS (a sine reads its level)"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "3 dB an octave (pink noise flat)"));
+    const Options chosen { Options::Axis::logarithmic, true, Options::Averaging::longTerm, Options::Channel::side,
+                           Options::Level::dbfs, 3.0f };
     EXPECT_EQ (panel.displayControls.getSpectrumOptions(), chosen);
     EXPECT_EQ (panel.dspBlocks->spectrum.getOptions(), chosen);
     EXPECT_TRUE (ticked (panel.displayControls.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
@@ -101,6 +105,9 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Off"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Left"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "dB of a bin"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "None"));
     EXPECT_TRUE (panel.dspBlocks->spectrum.getOptions().isDefault());
     EXPECT_EQ (visibleLabels (panel, false), 6);
     EXPECT_EQ (visibleLabels (panel, true), 0);
