@@ -1,5 +1,5 @@
-// computeSpectrum per frame, next to the order-10 FFT alone in the same run, and with
-// every option on next to the default frame; drawing a frame of the bars where noise has
+// computeSpectrum per frame, next to the order-10 FFT alone in the same run, with
+// every option on next to the default frame, and at each resolution; drawing a frame of the bars where noise has
 // moved every one of them a little, next to drawing them all afresh.
 #include "displays/SpectrumComponent.h"
 
@@ -37,7 +37,7 @@ void frames (benchmark::State& state, const SpectrumComponent::Options& options)
         for (auto _ : state)
         {
             state.PauseTiming();
-            for (size_t i = 0; i < 1024; ++i)
+            for (size_t i = 0; i < (size_t) spectrum.transformSize(); ++i)
                 spectrum.fftBuffer[i] = random.nextFloat();
             state.ResumeTiming();
             spectrum.computeSpectrum (40.0);
@@ -56,6 +56,18 @@ void computeSpectrumFrameAllOptions (benchmark::State& state)
 {
     using Options = SpectrumComponent::Options;
     frames (state, { Options::Axis::logarithmic, true, Options::Averaging::longTerm });
+}
+
+// A frame of each resolution (a transform of the newest samples every 40 ms tick), in
+// dBFS on the logarithmic axis: what a second of it costs is 25 of these.
+void computeSpectrumFrameAtPoints (benchmark::State& state)
+{
+    using Options = SpectrumComponent::Options;
+    Options options;
+    options.axis = Options::Axis::logarithmic;
+    options.level = Options::Level::dbfs;
+    options.points = (int) state.range (0);
+    frames (state, options);
 }
 
 /** Draws the bars of `levelsOf (frame)` into an image the size of the window, frame after
@@ -108,5 +120,6 @@ void spectrumBarsWholeRedraw (benchmark::State& state)
 BENCHMARK (fftAlone);
 BENCHMARK (computeSpectrumFrame);
 BENCHMARK (computeSpectrumFrameAllOptions);
+BENCHMARK (computeSpectrumFrameAtPoints)->Arg (1024)->Arg (4096)->Arg (16384)->Arg (32768);
 BENCHMARK (spectrumBarsFrameOfNoise);
 BENCHMARK (spectrumBarsWholeRedraw);

@@ -53,6 +53,10 @@ def blocks(table, out):
             ("true peak of 1 s @48k noise (ours)", "truePeakOfOneSecond", "libebur128's own",
              median["libebur128TruePeakOfOneSecond"])):
         table.ratio(label, median[name], unit, base_label, base)
+    # A frame every 40 ms tick: 25 a second, at each resolution (dBFS, logarithmic axis).
+    for points in (1024, 4096, 16384, 32768):
+        table.ratio(f"spectrum, 1 s at {points:,} points", 25 * median[f"computeSpectrumFrameAtPoints/{points}"], unit,
+                    "hub on 1 s of blocks", second)
     music = next(r for r in runs if r["run_name"].startswith("truePeakOfMusicBothWays"))
     table.pair("true peak of the music, ours / libebur128", f"{music['oursDbtp']:.3f} dB", "difference",
                f"{music['oursDbtp'] - music['libebur128Dbtp']:+.4f} dB")

@@ -138,6 +138,11 @@ juce::PopupMenu DisplayControls::makeSpectrumMenu()
     menu.addItem ("dBFS (a sine reads its level)", true, current.level == Options::Level::dbfs,
                   with ([] (Options& o)
                         { o.level = Options::Level::dbfs; }));
+    menu.addSectionHeader ("Resolution");
+    for (const int points : SpectrumComponent::transformSizes)
+        menu.addItem (juce::String (points / 1000) + "," + juce::String (points % 1000).paddedLeft ('0', 3) + " points", true,
+                      current.points == points, with ([points] (Options& o)
+                                                      { o.points = points; }));
     menu.addSectionHeader ("Slope about 1 kHz");
     for (auto [slope, text] : { std::pair { 0.0f, "None" }, std::pair { 3.0f, "3 dB an octave (pink noise flat)" },
                                 std::pair { 4.5f, "4.5 dB an octave" } })

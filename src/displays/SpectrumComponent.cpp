@@ -27,6 +27,7 @@ SpectrumComponent::SpectrumComponent()
 
     blocks.reset (8);
     rightBlocks.reset (8);
+    prepareTransform();
     fillSlopeGains();
     startTimer (displayTickMs);
     setVisible (true);
@@ -75,20 +76,40 @@ void SpectrumComponent::prepareHandOver (double sampleRate)
     blocks.reset (PresentationQueue<fftSize>::capacityFor (sampleRate, fftSize));
     rightBlocks.reset (PresentationQueue<fftSize>::capacityFor (sampleRate, fftSize));
     analysedBlock = -1;
+    historyBlock = -1;
+    std::fill (leftHistory.begin(), leftHistory.end(), 0.0f);
+    std::fill (rightHistory.begin(), rightHistory.end(), 0.0f);
+}
+
+void SpectrumComponent::prepareTransform()
+{
+    const int size = options.points;
+    if (fft != nullptr && fft->getSize() == size)
+        return;
+
+    fft = std::make_unique<juce::dsp::FFT> ((int) std::lround (std::log2 (size)));
+    window = std::make_unique<juce::dsp::WindowingFunction<float>> ((size_t) size, juce::dsp::WindowingFunction<float>::blackman, true);
+    fftBuffer.assign ((size_t) (2 * size), 0.0f);
+    rightBuffer.assign ((size_t) (2 * size), 0.0f);
+    leftHistory.assign ((size_t) size, 0.0f);
+    rightHistory.assign ((size_t) size, 0.0f);
+    historyBlock = -1;
+    fillBinIndex (binRate.load());
 }
 
 void SpectrumComponent::fillBinIndex (double sampleRate) noexcept
 {
     // Rates below about 10 kHz would point past the end of fftBuffer; such points
     // read its last (always zero) value instead.
-    constexpr float lastBin = (float) (2 * fftSize - 1);
+    const int size = options.points;
+    const float lastBin = (float) (2 * size - 1);
     const float rate = (float) sampleRate;
     binRate = sampleRate;
 
-    // The points spread evenly over 0 to 20 kHz; a bin is rate / fftSize hertz wide.
+    // The points spread evenly over 0 to 20 kHz; a bin is rate / size hertz wide.
     for (int i = 0; i < numPoints; ++i)
     {
-        const float bin = (float) (i * fftSize) * 20000.0f / (rate * (float) numPoints);
+        const float bin = (float) (i * size) * 20000.0f / (rate * (float) numPoints);
         binIndex[(size_t) i] = (bin >= 0.0f && bin <= lastBin) ? (int) std::roundf (bin) : (int) lastBin;
     }
 }
@@ -106,40 +127,80 @@ void SpectrumComponent::timerCallback()
         {
             std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
             std::fill (rightBuffer.begin(), rightBuffer.end(), 0.0f);
+            // What plays next starts a history of its own.
+            std::fill (leftHistory.begin(), leftHistory.end(), 0.0f);
+            std::fill (rightHistory.begin(), rightHistory.end(), 0.0f);
             showFrame (now);
         }
         return;
     }
 
     analysedBlock = block;
+
+    if (transformSize() > fftSize)
+    {
+        collectHistory (block, now);
+        fillTransformInput (leftHistory.data(), rightHistory.data());
+    }
+    else
+    {
+        // Pushed together, the right channel's block is the same block; should a push
+        // fall between the two reads, the left stands in rather than a mismatched pair.
+        if (options.channel != Options::Channel::left && rightBlocks.readLatestDue (now, heardRight) != block)
+            heardRight = heardBlock;
+
+        fillTransformInput (heardBlock.data(), heardRight.data());
+    }
+
+    showFrame (now);
+}
+
+void SpectrumComponent::collectHistory (int64_t block, double nowMs)
+{
+    const int size = transformSize();
+    const auto needed = (int64_t) (size / fftSize);
+    PresentationQueue<fftSize>::Values left {}, right {};
+
+    for (auto index = juce::jmax (historyBlock + 1, block - needed + 1); index <= block; ++index)
+    {
+        // Gone (overwritten) or not heard (dropped by a restart of the output): skipped.
+        if (! blocks.readDue (index, nowMs, left))
+            continue;
+        if (! rightBlocks.readDue (index, nowMs, right))
+            right = left;
+
+        std::copy (leftHistory.begin() + fftSize, leftHistory.end(), leftHistory.begin());
+        std::copy (rightHistory.begin() + fftSize, rightHistory.end(), rightHistory.begin());
+        std::copy (left.begin(), left.end(), leftHistory.end() - fftSize);
+        std::copy (right.begin(), right.end(), rightHistory.end() - fftSize);
+    }
+
+    historyBlock = block;
+}
+
+void SpectrumComponent::fillTransformInput (const float* left, const float* right)
+{
+    const auto size = (size_t) transformSize();
     std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
     std::fill (rightBuffer.begin(), rightBuffer.end(), 0.0f);
 
     using Channel = Options::Channel;
     if (options.channel == Channel::left)
     {
-        std::copy (heardBlock.begin(), heardBlock.end(), fftBuffer.begin());
+        std::copy (left, left + size, fftBuffer.begin());
+        return;
     }
-    else
+
+    for (size_t i = 0; i < size; ++i)
     {
-        // Pushed together, the right channel's block is the same block; should a push
-        // fall between the two reads, the left stands in rather than a mismatched pair.
-        if (rightBlocks.readLatestDue (now, heardRight) != block)
-            heardRight = heardBlock;
-
-        for (size_t i = 0; i < (size_t) fftSize; ++i)
-        {
-            const float l = heardBlock[i], r = heardRight[i];
-            fftBuffer[i] = options.channel == Channel::right ? r
-                           : options.channel == Channel::mid  ? 0.5f * (l + r)
-                           : options.channel == Channel::side ? 0.5f * (l - r)
-                                                              : l;
-            if (options.channel == Channel::both)
-                rightBuffer[i] = r;
-        }
+        const float l = left[i], r = right[i];
+        fftBuffer[i] = options.channel == Channel::right ? r
+                       : options.channel == Channel::mid  ? 0.5f * (l + r)
+                       : options.channel == Channel::side ? 0.5f * (l - r)
+                                                          : l;
+        if (options.channel == Channel::both)
+            rightBuffer[i] = r;
     }
-
-    showFrame (now);
 }
 
 void SpectrumComponent::showFrame (double nowMs)
@@ -195,16 +256,17 @@ juce::Rectangle<int> SpectrumComponent::areaChangedBetween (const Levels& before
 
 void SpectrumComponent::transform()
 {
-    window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) fftSize);
-    fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
+    const auto size = (size_t) transformSize();
+    window->multiplyWithWindowingTable (fftBuffer.data(), size);
+    fft->performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
 
     if (options.channel != Options::Channel::both)
         return;
 
     // Both channels: their powers averaged bin by bin.
-    window.multiplyWithWindowingTable (rightBuffer.data(), (size_t) fftSize);
-    fft.performFrequencyOnlyForwardTransform (rightBuffer.data(), false);
-    for (size_t i = 0; i <= (size_t) fftSize / 2; ++i)
+    window->multiplyWithWindowingTable (rightBuffer.data(), size);
+    fft->performFrequencyOnlyForwardTransform (rightBuffer.data(), false);
+    for (size_t i = 0; i <= size / 2; ++i)
         fftBuffer[i] = std::sqrt (0.5f * (fftBuffer[i] * fftBuffer[i] + rightBuffer[i] * rightBuffer[i]));
 }
 
@@ -222,11 +284,11 @@ void SpectrumComponent::computeSpectrum (double elapsedMs)
         spectrumLevels[i] = levelOfGain (gainOf (fftBuffer[(size_t) binIndex[i]]));
 }
 
-float SpectrumComponent::gainOf (float magnitude) noexcept
+float SpectrumComponent::gainOf (float magnitude) const noexcept
 {
-    // 0.0009765625 is 1 / fftSize: the transform sums fftSize windowed samples, so this
-    // brings a bin back to the scale of one sample.
-    return std::max (1e-9f, magnitude) * 0.0009765625f;
+    // The transform sums its size's windowed samples: this brings a bin back to the scale
+    // of one sample (at 1,024 points, 0.0009765625 exactly, as it always was).
+    return std::max (1e-9f, magnitude) * (1.0f / (float) transformSize());
 }
 
 int SpectrumComponent::levelOfGain (float gain) noexcept
@@ -238,6 +300,9 @@ int SpectrumComponent::levelOfGain (float gain) noexcept
 void SpectrumComponent::setOptions (const Options& newOptions)
 {
     options = newOptions;
+    if (std::find (transformSizes.begin(), transformSizes.end(), options.points) == transformSizes.end())
+        options.points = fftSize;
+    prepareTransform();
     fillSlopeGains();
     peakLevels.fill (0.0f);
     averagedPower.fill (0.0f);
@@ -263,13 +328,13 @@ double SpectrumComponent::frequencyAt (double position) const noexcept
 
 float SpectrumComponent::logBarMagnitude (int index) const noexcept
 {
-    const double binHz = binRate.load() / (double) fftSize;
+    const double binHz = binRate.load() / (double) transformSize();
     if (! (binHz > 0.0))
         return 0.0f;
 
     const double low = logFrequencyAt ((double) index / numPoints);
     const double high = logFrequencyAt ((double) (index + 1) / numPoints);
-    constexpr int nyquistBin = fftSize / 2;
+    const int nyquistBin = transformSize() / 2;
 
     // Bins above half the rate hold only the mirror image: nothing to show there.
     const int firstBin = (int) std::ceil (low / binHz);
@@ -320,7 +385,7 @@ void SpectrumComponent::parabolaPeak (int k, double& db, double& atBin) const no
 
 float SpectrumComponent::peakBetween (double fromBin, double toBin) const noexcept
 {
-    constexpr int nyquistBin = fftSize / 2;
+    const int nyquistBin = transformSize() / 2;
     const int first = juce::jmax (0, (int) std::ceil (fromBin));
     const int last = juce::jmin ((int) std::ceil (toBin) - 1, nyquistBin);
     float highest = 0.0f;
@@ -345,7 +410,7 @@ float SpectrumComponent::peakBetween (double fromBin, double toBin) const noexce
 
 float SpectrumComponent::linearBarPeak (int index) const noexcept
 {
-    const double binHz = binRate.load() / (double) fftSize;
+    const double binHz = binRate.load() / (double) transformSize();
     if (! (binHz > 0.0))
         return 0.0f;
 

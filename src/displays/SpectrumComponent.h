@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 /** The 256-point spectrum of the output: the left channel unless its options say
@@ -21,9 +22,12 @@ class SpectrumComponent : public juce::AudioAppComponent,
                           public juce::Timer
 {
 public:
+    // The samples of each block the audio thread queues, and the default transform's size.
     static constexpr int fftOrder = 10;
     static constexpr int fftSize = 1 << fftOrder;
     static constexpr int numPoints = 256;
+    // The transforms offered: each is of the newest samples heard, every tick.
+    static constexpr std::array<int, 4> transformSizes { 1024, 4096, 16384, 32768 };
 
     SpectrumComponent();
     ~SpectrumComponent() override;
@@ -99,12 +103,14 @@ public:
         Channel channel = Channel::left;
         Level level = Level::bin;
         float slopeDbPerOctave = 0.0f; // added about 1 kHz: 3 reads pink noise flat
+        int points = fftSize;          // the transform's size: one of transformSizes
 
         bool isDefault() const noexcept { return *this == Options {}; }
         bool operator== (const Options& other) const noexcept
         {
             return axis == other.axis && peakHold == other.peakHold && averaging == other.averaging
-                   && channel == other.channel && level == other.level && slopeDbPerOctave == other.slopeDbPerOctave;
+                   && channel == other.channel && level == other.level && slopeDbPerOctave == other.slopeDbPerOctave
+                   && points == other.points;
         }
     };
 
@@ -148,13 +154,17 @@ public:
         the 0-20 kHz axis, and the frequency and level of the bar under it. */
     juce::String getReadoutAt (juce::Point<int> local) const;
 
-    juce::dsp::FFT fft { fftOrder };
-    juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::blackman, true };
+    /** The size of the transform the options name. */
+    int transformSize() const noexcept { return options.points; }
+
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<juce::dsp::WindowingFunction<float>> window;
     std::array<float, fftSize> sampleFifo, rightFifo;
-    // The samples to transform: the channel the options name, or the left of both.
-    std::array<float, 2 * fftSize> fftBuffer;
+    // The samples to transform (2 x transformSize()): the channel the options name, or
+    // the left of both.
+    std::vector<float> fftBuffer;
     // The right channel's samples, where both are transformed.
-    std::array<float, 2 * fftSize> rightBuffer {};
+    std::vector<float> rightBuffer;
     int fifoFill = 0;
     // Audio thread to message thread: complete blocks with the time they are heard.
     PresentationQueue<fftSize> blocks, rightBlocks;
@@ -188,7 +198,15 @@ private:
     /** The levels of a frame with any option on. */
     void computeWithOptions (double elapsedMs);
     /** A bin's magnitude as a gain on the scale of one sample. */
-    static float gainOf (float magnitude) noexcept;
+    float gainOf (float magnitude) const noexcept;
+    /** The transform, its window and buffers for the options' size; message thread. */
+    void prepareTransform();
+    /** The samples heard last, oldest first, as the options' channel into fftBuffer (and
+        rightBuffer): transformSize() of each. */
+    void fillTransformInput (const float* left, const float* right);
+    /** Appends the blocks heard since the last one kept, up to `block`, to the history
+        of the last transformSize() samples. */
+    void collectHistory (int64_t block, double nowMs);
     /** The magnitude bar `index` reads in dBFS on the linear axis: the highest of its
         bins, or the peak of a tone whose frequency falls within it, found from the
         parabola through the three bins around it (a sine between two bins then reads
@@ -222,6 +240,9 @@ private:
     double blockPresentationMs = 0.0; // audio thread
     int64_t analysedBlock = -1; // message thread: the block spectrumLevels show
     PresentationQueue<fftSize>::Values heardBlock {}, heardRight {}; // message thread
+    // Message thread, for transforms longer than a block: the newest samples heard.
+    std::vector<float> leftHistory, rightHistory;
+    int64_t historyBlock = -1; // the last block the history holds
     juce::Rectangle<float> barRectangle (size_t index) const;
     juce::Rectangle<float> barRectangle (size_t index, int level) const;
     /** Brings barsImage up to date with spectrumLevels; false where the area is not on

@@ -98,6 +98,29 @@ public:
         return read (nowMs, out, true);
     }
 
+    /** Message thread (the one reader): result number `index`, if it is still held and
+        due at `nowMs`; false if it is not (not pushed yet, overwritten, or not due). */
+    bool readDue (int64_t index, double nowMs, Values& out) const noexcept
+    {
+        if (slots == nullptr || index < 0)
+            return false;
+
+        const auto newest = pushed.load (std::memory_order_acquire);
+        if ((uint64_t) index >= newest || newest - (uint64_t) index > numSlots)
+            return false;
+
+        const auto& slot = slots[(size_t) index % numSlots];
+        const auto expected = 2 * (uint64_t) index + 2;
+        if (slot.sequence.load (std::memory_order_acquire) != expected || slot.stamp.load (std::memory_order_relaxed) > nowMs)
+            return false;
+
+        for (size_t i = 0; i < width; ++i)
+            out[i] = slot.values[i].load (std::memory_order_relaxed);
+
+        std::atomic_thread_fence (std::memory_order_acquire);
+        return slot.sequence.load (std::memory_order_relaxed) == expected;
+    }
+
     /** How many results were pushed since the last reset: the number the next one gets. */
     int64_t getNumPushed() const noexcept { return (int64_t) pushed.load (std::memory_order_acquire); }
 

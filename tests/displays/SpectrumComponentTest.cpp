@@ -375,12 +375,14 @@ namespace
 {
 using Options = SpectrumComponent::Options;
 
-/** One frame of the last 1,024 samples of channel 0, `elapsedMs` after the last. */
+/** One frame of the last samples of channel 0 (as many as the transform takes),
+    `elapsedMs` after the last. */
 void showFrame (SpectrumComponent& spectrum, const juce::AudioBuffer<float>& signal, double elapsedMs)
 {
+    const int size = spectrum.transformSize();
     std::fill (spectrum.fftBuffer.begin(), spectrum.fftBuffer.end(), 0.0f);
-    const auto* samples = signal.getReadPointer (0, signal.getNumSamples() - SpectrumComponent::fftSize);
-    std::copy (samples, samples + SpectrumComponent::fftSize, spectrum.fftBuffer.begin());
+    const auto* samples = signal.getReadPointer (0, signal.getNumSamples() - size);
+    std::copy (samples, samples + size, spectrum.fftBuffer.begin());
     spectrum.computeSpectrum (elapsedMs);
 }
 
@@ -625,36 +627,83 @@ TEST (SpectrumChannel, EachChoiceReadsItsOwnMixOfASineInTheRightChannelAlone)
 
 TEST (SpectrumDbfs, ASineReadsItsOwnLevelWhereverItFallsBetweenBins)
 {
-    // -20 dBFS, at twenty frequencies that fall anywhere between bins, on both axes.
+    // -20 dBFS, at twenty frequencies that fall anywhere between bins, on both axes and
+    // at every resolution.
     for (double rate : { 44100.0, 48000.0 })
     {
-        for (auto axis : { Options::Axis::linear, Options::Axis::logarithmic })
+        for (int points : SpectrumComponent::transformSizes)
         {
-            SpectrumComponent spectrum;
-            spectrum.fillBinIndex (rate);
-            Options options;
-            options.axis = axis;
-            options.level = Options::Level::dbfs;
-            spectrum.setOptions (options);
-
-            for (int i = 0; i < 20; ++i)
+            for (auto axis : { Options::Axis::linear, Options::Axis::logarithmic })
             {
-                const double hz = 150.0 * std::pow (1.25, i);
-                showFrame (spectrum, makeSine (1, 4096, hz, rate, 0.1f), 40.0);
-                const int bar = spectrum.barAt ((float) (spectrum.positionOf (hz) * spectrum.spectrumArea.getWidth()));
-                EXPECT_EQ (spectrum.spectrumLevels[(size_t) bar] - 100, -20)
-                    << hz << " Hz at " << rate << (axis == Options::Axis::linear ? ", linear" : ", logarithmic");
+                SpectrumComponent spectrum;
+                spectrum.fillBinIndex (rate);
+                Options options;
+                options.axis = axis;
+                options.level = Options::Level::dbfs;
+                options.points = points;
+                spectrum.setOptions (options);
+
+                for (int i = 0; i < 20; ++i)
+                {
+                    const double hz = 150.0 * std::pow (1.25, i);
+                    showFrame (spectrum, makeSine (1, points, hz, rate, 0.1f), 40.0);
+                    const int bar = spectrum.barAt ((float) (spectrum.positionOf (hz) * spectrum.spectrumArea.getWidth()));
+                    EXPECT_EQ (spectrum.spectrumLevels[(size_t) bar] - 100, -20)
+                        << hz << " Hz at " << rate << ", " << points << " points"
+                        << (axis == Options::Axis::linear ? ", linear" : ", logarithmic");
+                }
             }
         }
     }
 }
 
+TEST (SpectrumResolution, At16384PointsA100HzToneLightsOnlyTheBarsFrom90To110Hz)
+{
+    // Through the intake and the tick, as the program shows it: the transform takes the
+    // newest 16,384 samples heard, sixteen blocks.
+    const double rate = 44100.0;
+    const auto litBand = [rate] (int points)
+    {
+        SpectrumComponent spectrum;
+        spectrum.fillBinIndex (rate);
+        spectrum.prepareHandOver (rate);
+        Options options;
+        options.axis = Options::Axis::logarithmic;
+        options.points = points;
+        spectrum.setOptions (options);
+        feed (spectrum, makeSine (2, 40960, 100.0, rate, 0.5f));
+        spectrum.timerCallback();
+
+        // Lit: within 40 dB of the tone's own bar.
+        const auto& levels = spectrum.spectrumLevels;
+        const int top = *std::max_element (levels.begin(), levels.end());
+        EXPECT_NEAR (top, 88, 1) << points; // a half-scale sine: -12 dB
+        double lowest = 1e9, highest = 0.0;
+        for (int i = 0; i < SpectrumComponent::numPoints; ++i)
+            if (levels[(size_t) i] >= top - 40)
+            {
+                lowest = std::min (lowest, spectrum.frequencyAt ((double) i / SpectrumComponent::numPoints));
+                highest = std::max (highest, spectrum.frequencyAt ((double) (i + 1) / SpectrumComponent::numPoints));
+            }
+        return std::pair { lowest, highest };
+    };
+
+    const auto [low, high] = litBand (16384);
+    EXPECT_GE (low, 90.0);
+    EXPECT_LE (high, 110.0);
+    // At 1,024 points the window's main lobe alone is wider than that.
+    const auto [wideLow, wideHigh] = litBand (1024);
+    EXPECT_LT (wideLow, 70.0);
+    EXPECT_GT (wideHigh, 140.0);
+}
+
 TEST (SpectrumSlope, PinkNoiseReadsFlatWithThreeDbAnOctave)
 {
     // Paul Kellet's filter: white noise to pink within 0.05 dB above 10 Hz at 44.1 kHz.
+    // Transforms of 16,384 points, one bin a bar on the linear axis.
     const double rate = 44100.0;
-    const int frames = 400;
-    auto pink = makeNoise (1, SpectrumComponent::fftSize * frames, 1.0f, 52);
+    const int points = 16384, frames = 120;
+    auto pink = makeNoise (1, points * frames, 1.0f, 52);
     float b[7] {};
     for (int i = 0; i < pink.getNumSamples(); ++i)
     {
@@ -677,12 +726,13 @@ TEST (SpectrumSlope, PinkNoiseReadsFlatWithThreeDbAnOctave)
         Options options;
         options.averaging = Options::Averaging::longTerm;
         options.slopeDbPerOctave = slope;
+        options.points = points;
         spectrum.setOptions (options);
         for (int f = 0; f < frames; ++f)
         {
             std::fill (spectrum.fftBuffer.begin(), spectrum.fftBuffer.end(), 0.0f);
-            const auto* samples = pink.getReadPointer (0, f * SpectrumComponent::fftSize);
-            std::copy (samples, samples + SpectrumComponent::fftSize, spectrum.fftBuffer.begin());
+            const auto* samples = pink.getReadPointer (0, f * points);
+            std::copy (samples, samples + points, spectrum.fftBuffer.begin());
             spectrum.computeSpectrum (40.0);
         }
         std::vector<double> means;

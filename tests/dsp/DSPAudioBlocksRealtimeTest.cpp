@@ -45,6 +45,20 @@ TEST (HubRealtime, ProcessingAllocatesNothingWhileParametersChange)
         if (i % 300 == 0)
             rig.transport().setPosition (0.0);
 
+        // The spectrum's options, set and shown on the message thread, change nothing the
+        // audio thread does: each in turn, its frame shown outside the count.
+        if (i % 500 == 0)
+        {
+            using Options = SpectrumComponent::Options;
+            Options options;
+            options.channel = (Options::Channel) ((i / 500) % 5);
+            options.level = (i / 500) % 2 == 0 ? Options::Level::dbfs : Options::Level::bin;
+            options.points = SpectrumComponent::transformSizes[(size_t) (i / 500) % 4];
+            options.slopeDbPerOctave = (i / 500) % 3 == 0 ? 3.0f : 0.0f;
+            rig.hub().spectrum.setOptions (options);
+            rig.hub().spectrum.timerCallback();
+        }
+
         ScopedAllocationCounter counter;
         // The output has what it holds rendered again after a change, on the render
         // thread: the filters' rebuild and the blocks rendered again are counted too.

@@ -79,8 +79,9 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Side (L-R)/2"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "dBFS (a sine reads its level)"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "3 dB an octave (pink noise flat)"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "16,384 points"));
     const Options chosen { Options::Axis::logarithmic, true, Options::Averaging::longTerm, Options::Channel::side,
-                           Options::Level::dbfs, 3.0f };
+                           Options::Level::dbfs, 3.0f, 16384 };
     EXPECT_EQ (panel.displayControls.getSpectrumOptions(), chosen);
     EXPECT_EQ (panel.dspBlocks->spectrum.getOptions(), chosen);
     EXPECT_TRUE (ticked (panel.displayControls.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
@@ -108,6 +109,7 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Left"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "dB of a bin"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "None"));
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "1,024 points"));
     EXPECT_TRUE (panel.dspBlocks->spectrum.getOptions().isDefault());
     EXPECT_EQ (visibleLabels (panel, false), 6);
     EXPECT_EQ (visibleLabels (panel, true), 0);

@@ -1,7 +1,8 @@
 """The spectrum's options, through the real window: its right-click menu switches to the
 logarithmic axis, where tones at 100 Hz, 1 kHz and 10 kHz light the bars under their
-new labels; peak hold's markers fall at the stated rate once the sound stops; and the
-options hold when another file is loaded."""
+new labels; peak hold's markers fall at the stated rate once the sound stops; the
+options hold when another file is loaded; and at 16,384 points a 100 Hz tone is one
+narrow peak at its label."""
 
 import math
 import os
@@ -20,7 +21,7 @@ LABEL_STRIP = (SPECTRUM[0] - 30, 418, SPECTRUM[2] + 60, 22)  # the frequency lab
 MENU_POINT = (SPECTRUM[0] + 40, SPECTRUM[1] + 20)  # high in the spectrum, clear of its bars
 PEAK_FALL_DB_PER_SECOND = 20.0
 # Menu items, counted from the top (section headers cannot be selected).
-LOGARITHMIC, PEAK_HOLD, AVERAGING_LONG = 2, 3, 6
+LOGARITHMIC, PEAK_HOLD, AVERAGING_LONG, POINTS_16384 = 2, 3, 6, 16
 
 
 def runs(flags):
@@ -174,4 +175,23 @@ class SpectrumOptionsTest(ReadoutWatching, SessionTest):
         print(f"the floor moved {unaveraged:.1f} px a column unaveraged, {averaged:.1f} px averaged over 1.5 s")
         self.assertGreater(unaveraged, 3.0)
         self.assertLess(averaged, 0.3 * unaveraged)
+
+        # 16,384 points: the 100 Hz tone, a hill of some 65 columns at 1,024, is one
+        # narrow peak at its label.
+        def peak_near(shot, label):
+            heights = self.column_heights(shot)
+            near = range(int(label) - 60 - SPECTRUM[0], int(label) + 60 - SPECTRUM[0])
+            top = max(heights[x] for x in near)
+            lit = [x for x in near if heights[x] >= top - 0.3 * SPECTRUM[3]]  # within 30 dB of the top
+            return SPECTRUM[0] + (lit[0] + lit[-1]) / 2, len(lit), top
+
+        _, wide, _ = peak_near(app.screenshot("points-1024.png"), labels[2])
+        self.choose_from_menu(POINTS_16384)
+        time.sleep(2.0)
+        centre, narrow, top = peak_near(app.screenshot("points-16384.png"), labels[2])
+        print(f"100 Hz lights {wide} columns at 1,024 points, {narrow} at 16,384, centred at {centre}")
+        self.assertGreater(top, 0.75 * SPECTRUM[3])
+        self.assertLessEqual(abs(centre - labels[2]), 3, f"the peak is at {centre}, its label at {labels[2]}")
+        self.assertLessEqual(narrow, 12)
+        self.assertGreater(wide, 3 * narrow)
         self.assertEqual(app.close_window(10), 0, app.output())
