@@ -47,10 +47,11 @@ void DisplayControls::attach (DSPAudioBlocks* newHub)
     {
         auto* meter = hub->levelMeters()[i];
         hoverReadout.watch (
-            *meter, [meter, name = juce::String (names[i]), &loudness] (juce::Point<int>, bool)
+            *meter, [this, meter, name = juce::String (names[i]), &loudness] (juce::Point<int>, bool)
             {
                 loudness.update (momentShownAtThisTickMs());
-                return name + " " + meter->getReadout() + "\n" + LoudnessMeter::describe (loudness.getReading()).joinIntoString ("\n"); },
+                return name + " " + meter->getReadout() + "\n"
+                       + LoudnessMeter::describe (loudness.getReading(), loudnessTarget).joinIntoString ("\n"); },
             whole (*meter));
     }
 
@@ -165,7 +166,20 @@ juce::PopupMenu DisplayControls::makeMeterMenu()
                       if (hub != nullptr)
                           hub->loudness.reset();
                       loudnessPanel.refresh(); });
+    menu.addSectionHeader ("Loudness target (true peak ceiling -1 dBTP)");
+    for (auto [target, text] : { std::pair { std::optional<double>(), "No target" },
+                                 std::pair { std::optional<double> (-23.0), "-23 LUFS (EBU R 128)" },
+                                 std::pair { std::optional<double> (-16.0), "-16 LUFS" },
+                                 std::pair { std::optional<double> (-14.0), "-14 LUFS (streaming)" } })
+        menu.addItem (text, true, loudnessTarget == target, [this, target = target]
+                      { setLoudnessTarget (target); });
     return menu;
+}
+
+void DisplayControls::setLoudnessTarget (std::optional<double> targetLufs)
+{
+    loudnessTarget = targetLufs;
+    loudnessPanel.setTarget (targetLufs);
 }
 
 void DisplayControls::setSpectrumOptions (const SpectrumComponent::Options& options)

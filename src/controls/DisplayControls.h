@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 /** What the displays offer beyond drawing themselves: the numbers behind them by the
@@ -50,8 +51,13 @@ public:
     /** The spectrum's menu: its axis, peak hold and averaging. */
     juce::PopupMenu makeSpectrumMenu();
 
-    /** A level meter's menu: the loudness window and its reset. */
+    /** A level meter's menu: the loudness window, its reset and the loudness target. */
     juce::PopupMenu makeMeterMenu();
+
+    /** The integrated loudness is read against this (LUFS) in the loudness window and
+        the meters' readouts, for this run; none: as it was. */
+    void setLoudnessTarget (std::optional<double> targetLufs);
+    std::optional<double> getLoudnessTarget() const noexcept { return loudnessTarget; }
 
     /** How the spectrum reads, for this run: kept across loads, and the frequency labels
         follow the axis. */
@@ -91,6 +97,7 @@ private:
     Transport transport;
     DSPAudioBlocks* hub = nullptr;
     SpectrumComponent::Options spectrumOptions;
+    std::optional<double> loudnessTarget;
 
     JUCE_DECLARE_NON_COPYABLE (DisplayControls)
 };

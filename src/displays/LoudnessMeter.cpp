@@ -25,6 +25,10 @@ struct LoudnessMeter::State
     ebur128_state* meter;
     TruePeakMeter truePeak;
     bool heardAnything = false;
+    double maxMomentary = -std::numeric_limits<double>::infinity();
+    double maxShortTerm = -std::numeric_limits<double>::infinity();
+    int overs = 0;
+    bool aboveFullScale = false; // the last frame measured was
 
     JUCE_DECLARE_NON_COPYABLE (State)
 };
@@ -146,8 +150,30 @@ void LoudnessMeter::measure (const Kept& block)
 
     const auto numFrames = block.interleaved.size() / 2;
     ebur128_add_frames_float (state->meter, block.interleaved.data(), numFrames);
+    const float ceiling = juce::Decibels::decibelsToGain ((float) ceilingDbtp);
+    const bool belowCeiling = state->truePeak.getPeak() <= ceiling;
     state->truePeak.process (block.interleaved.data(), (int) numFrames);
     state->heardAnything = true;
+
+    // An over is a run of samples above full scale, in either channel.
+    bool sampleOver = false;
+    for (size_t frame = 0; frame < numFrames; ++frame)
+    {
+        const bool above = std::abs (block.interleaved[2 * frame]) > 1.0f || std::abs (block.interleaved[2 * frame + 1]) > 1.0f;
+        if (above && ! state->aboveFullScale)
+            ++state->overs, sampleOver = true;
+        state->aboveFullScale = above;
+    }
+
+    // The true peak passing the ceiling is one more, unless a sample's over already said so.
+    if (belowCeiling && state->truePeak.getPeak() > ceiling && ! sampleOver)
+        ++state->overs;
+
+    double value = 0.0;
+    if (ebur128_loudness_momentary (state->meter, &value) == EBUR128_SUCCESS)
+        state->maxMomentary = std::max (state->maxMomentary, value);
+    if (ebur128_loudness_shortterm (state->meter, &value) == EBUR128_SUCCESS)
+        state->maxShortTerm = std::max (state->maxShortTerm, value);
 }
 
 void LoudnessMeter::timerCallback()
@@ -181,10 +207,23 @@ LoudnessMeter::Reading LoudnessMeter::getReading() const
 
     const double peak = state->truePeak.getPeak();
     reading.truePeak = peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+    reading.maxMomentary = state->maxMomentary;
+    reading.maxShortTerm = state->maxShortTerm;
+    reading.overs = state->overs;
     return reading;
 }
 
-juce::StringArray LoudnessMeter::describe (const Reading& reading)
+LoudnessMeter::Standing LoudnessMeter::standingOf (const Reading& reading, std::optional<double> targetLufs)
+{
+    Standing standing;
+    standing.hasTarget = targetLufs.has_value() && std::isfinite (reading.integrated) && reading.integrated >= absoluteGateLufs;
+    standing.onTarget = standing.hasTarget && std::abs (reading.integrated - *targetLufs) <= onTargetLu + 1e-9;
+    standing.overCeiling = std::isfinite (reading.truePeak) && reading.truePeak > ceilingDbtp;
+    standing.over = reading.overs > 0 || standing.overCeiling;
+    return standing;
+}
+
+juce::StringArray LoudnessMeter::describe (const Reading& reading, std::optional<double> targetLufs)
 {
     // Below the absolute gate a loudness is silence, however small the residue that gave
     // it (the low-pass's tail after a Stop read -1009 LUFS); below the meters' floor, a
@@ -197,9 +236,30 @@ juce::StringArray LoudnessMeter::describe (const Reading& reading)
         return juce::String (name) + " " + juce::String (value, 1) + " " + unit;
     };
 
+    auto integrated = line ("Integrated", reading.integrated, absoluteGateLufs, "LUFS");
+    if (standingOf (reading, targetLufs).hasTarget)
+    {
+        // Rounded as shown, and never "-0.0".
+        const double difference = std::round ((reading.integrated - *targetLufs) * 10.0) / 10.0 + 0.0;
+        integrated << " (" << (difference >= 0.0 ? "+" : "") << juce::String (difference, 1) << " LU)";
+    }
+
     return { line ("Momentary", reading.momentary, absoluteGateLufs, "LUFS"),
              line ("Short-term", reading.shortTerm, absoluteGateLufs, "LUFS"),
-             line ("Integrated", reading.integrated, absoluteGateLufs, "LUFS"),
+             integrated,
              line ("Range", reading.range, 0.0, "LU"),
              line ("True peak", reading.truePeak, peakFloorDb, "dBTP") };
+}
+
+juce::StringArray LoudnessMeter::describeMaxima (const Reading& reading)
+{
+    const auto line = [] (const char* name, double value)
+    {
+        if (! std::isfinite (value) || value < absoluteGateLufs)
+            return juce::String (name) + " none";
+        return juce::String (name) + " " + juce::String (value, 1) + " LUFS";
+    };
+
+    return { line ("Max momentary", reading.maxMomentary), line ("Max short-term", reading.maxShortTerm),
+             reading.overs > 0 ? "Overs " + juce::String (reading.overs) : juce::String ("Overs none") };
 }

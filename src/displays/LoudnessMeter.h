@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** The loudness of what leaves the chain, as broadcast meters read it (ITU-R BS.1770-4,
@@ -35,7 +36,27 @@ public:
         double integrated = -std::numeric_limits<double>::infinity();
         double range = -std::numeric_limits<double>::infinity();
         double truePeak = -std::numeric_limits<double>::infinity();
+        // The highest momentary and short-term loudness since the load or the reset.
+        double maxMomentary = -std::numeric_limits<double>::infinity();
+        double maxShortTerm = -std::numeric_limits<double>::infinity();
+        // Overs since then: each run of samples above full scale, and the true peak's
+        // first rise past the ceiling.
+        int overs = 0;
     };
+
+    /** The true-peak ceiling an over is counted against, with or without a target. */
+    static constexpr double ceilingDbtp = -1.0;
+    /** How far from a target the integrated loudness is still on it. */
+    static constexpr double onTargetLu = 1.0;
+
+    /** Where a reading stands against a target (LUFS; none: nullopt), as the window
+        colours it: the integrated loudness on or off the target, the true peak over the
+        ceiling or not. */
+    struct Standing
+    {
+        bool hasTarget = false, onTarget = false, overCeiling = false, over = false;
+    };
+    static Standing standingOf (const Reading& reading, std::optional<double> targetLufs);
 
     LoudnessMeter();
     ~LoudnessMeter() override;
@@ -61,8 +82,13 @@ public:
 
     /** The reading as readout lines: "Momentary -23.0 LUFS", ... One decimal. A figure
         with nothing to measure reads "no signal yet" until something was heard above the
-        gate, "no signal" after. */
-    static juce::StringArray describe (const Reading& reading);
+        gate, "no signal" after. With a target the integrated loudness says how far it is:
+        "Integrated -21.7 LUFS (+1.3 LU)". */
+    static juce::StringArray describe (const Reading& reading, std::optional<double> targetLufs = std::nullopt);
+
+    /** The maxima and the overs as readout lines: "Max momentary -12.0 LUFS",
+        "Max short-term ...", "Overs 2" ("Overs none" before any). */
+    static juce::StringArray describeMaxima (const Reading& reading);
 
     // EBU R 128's absolute gate, below which a loudness counts as silence.
     static constexpr double absoluteGateLufs = -70.0;

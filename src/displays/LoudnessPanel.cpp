@@ -8,7 +8,13 @@ constexpr int margin = 10;
 constexpr int titleHeight = 20;
 constexpr int lineHeight = 26;
 constexpr int buttonHeight = 24;
+constexpr int maximaLineHeight = 20;
+constexpr float maximaFontHeight = 15.0f;
 const char* const names[] = { "Momentary", "Short-term", "Integrated", "Range", "True peak" };
+const char* const maximaNames[] = { "Max momentary", "Max short-term", "Overs" };
+
+// The panel's own colours: Play's green, the spectrum's yellow and red.
+const juce::Colour onTargetColour { 0xff90ee90 }, offTargetColour { 0xffffff00 }, overColour { 0xffff4040 };
 } // namespace
 
 LoudnessPanel::LoudnessPanel()
@@ -48,23 +54,31 @@ void LoudnessPanel::setMeter (LoudnessMeter* newMeter)
 
 void LoudnessPanel::refresh()
 {
-    juce::StringArray now;
-
     if (meter != nullptr)
     {
         meter->update (momentShownAtThisTickMs());
-        now = LoudnessMeter::describe (meter->getReading());
+        reading = meter->getReading();
     }
     else
     {
-        now = LoudnessMeter::describe ({});
+        reading = {};
     }
 
-    if (now != lines)
+    const auto now = LoudnessMeter::describe (reading, target);
+    const auto maxima = LoudnessMeter::describeMaxima (reading);
+    if (now != lines || maxima != maximaLines)
     {
         lines = now;
+        maximaLines = maxima;
         repaint();
     }
+}
+
+void LoudnessPanel::setTarget (std::optional<double> targetLufs)
+{
+    target = targetLufs;
+    lines.clear(); // drawn again whatever the figures
+    refresh();
 }
 
 void LoudnessPanel::visibilityChanged()
@@ -97,18 +111,39 @@ void LoudnessPanel::paint (juce::Graphics& g)
     auto area = getLocalBounds().reduced (margin, margin / 2);
     g.setColour (juce::Colours::white.withAlpha (0.7f));
     g.setFont (juce::Font (juce::FontOptions (13.0f)));
-    g.drawText ("Loudness (what is heard)", area.removeFromTop (titleHeight), juce::Justification::centredLeft);
+    auto title = juce::String ("Loudness (what is heard)");
+    if (target)
+        title << ", target " << juce::String (*target, 0) << " LUFS";
+    g.drawText (title, area.removeFromTop (titleHeight), juce::Justification::centredLeft);
 
-    g.setColour (juce::Colours::white);
     g.setFont (juce::Font (juce::FontOptions (figureHeight)));
+    const auto standing = LoudnessMeter::standingOf (reading, target);
 
     // The readout's lines, each split into its name and its figure.
     for (int i = 0; i < lines.size() && i < (int) std::size (names); ++i)
     {
+        auto colour = juce::Colours::white;
+        if (i == 2 && standing.hasTarget)
+            colour = standing.onTarget ? onTargetColour : offTargetColour;
+        if (i == 4 && standing.overCeiling)
+            colour = overColour;
+
+        g.setColour (colour);
         auto row = area.removeFromTop (lineHeight);
         const juce::String name (names[i]);
         g.drawText (name, row.removeFromLeft (120), juce::Justification::centredLeft);
         g.drawText (lines[i].substring (name.length()).trim(), row, juce::Justification::centredRight);
+    }
+
+    // The maxima, and the overs: red once latched, until Reset.
+    g.setFont (juce::Font (juce::FontOptions (maximaFontHeight)));
+    for (int i = 0; i < maximaLines.size() && i < (int) std::size (maximaNames); ++i)
+    {
+        g.setColour (i == 2 && standing.over ? overColour : juce::Colours::white.withAlpha (0.85f));
+        auto row = area.removeFromTop (maximaLineHeight);
+        const juce::String name (maximaNames[i]);
+        g.drawText (name, row.removeFromLeft (140), juce::Justification::centredLeft);
+        g.drawText (maximaLines[i].substring (name.length()).trim(), row, juce::Justification::centredRight);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 /** The loudness figures in large type, over the player panel: opened with the key L or
     from a level meter's menu, moved by dragging, closed with its own button or L again.
 
@@ -26,8 +28,16 @@ public:
     /** Measures what is due and shows it. */
     void refresh();
 
+    /** The integrated loudness is shown against this (LUFS), green within
+        LoudnessMeter::onTargetLu of it and yellow beyond; none: as it was. */
+    void setTarget (std::optional<double> targetLufs);
+
     /** The figures as drawn, one line each: the meter's own readout lines. */
     const juce::StringArray& getLines() const noexcept { return lines; }
+    /** The maxima and the overs, as drawn under them. */
+    const juce::StringArray& getMaximaLines() const noexcept { return maximaLines; }
+    /** What the figures were read from. */
+    const LoudnessMeter::Reading& getReading() const noexcept { return reading; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -35,7 +45,7 @@ public:
     /** Called when the close button is clicked. */
     std::function<void()> onClose;
 
-    static constexpr int defaultWidth = 300, defaultHeight = 190;
+    static constexpr int defaultWidth = 300, defaultHeight = 250;
     static constexpr int refreshMs = 100;
     static constexpr float figureHeight = 22.0f;
 
@@ -49,7 +59,9 @@ private:
     void timerCallback() override { refresh(); }
 
     LoudnessMeter* meter = nullptr;
-    juce::StringArray lines;
+    std::optional<double> target;
+    LoudnessMeter::Reading reading;
+    juce::StringArray lines, maximaLines;
     juce::ComponentDragger dragger;
     juce::ComponentBoundsConstrainer keepInside;
 

@@ -312,3 +312,128 @@ TEST (LoudnessWindow, ShowsTheMetersLinesAndItsResetStartsAgain)
     window.setMeter (nullptr);
     EXPECT_EQ (window.getLines()[0], "Momentary no signal yet");
 }
+
+namespace
+{
+/** A meter that has measured `signal`, pushed in blocks of 480 frames heard as they come. */
+void measureAll (LoudnessMeter& meter, const juce::AudioBuffer<float>& signal)
+{
+    meter.prepare (48000.0, (double) signal.getNumSamples() / 48000.0 + 1.0);
+    juce::AudioBuffer<float> part (2, 480);
+    for (int start = 0; start + 480 <= signal.getNumSamples(); start += 480)
+    {
+        for (int c = 0; c < 2; ++c)
+            part.copyFrom (c, 0, signal, c, start, 480);
+        meter.push (part, 0.0);
+    }
+    meter.update (infinity);
+}
+} // namespace
+
+TEST (LoudnessTarget, TheIntegratedLoudnessReadsItsDifferenceAndStanding)
+{
+    struct Case
+    {
+        double integrated;
+        std::optional<double> target;
+        const char* line;
+        bool onTarget;
+    };
+    for (auto c : { Case { -21.7, -23.0, "Integrated -21.7 LUFS (+1.3 LU)", false },
+                    Case { -23.4, -23.0, "Integrated -23.4 LUFS (-0.4 LU)", true },
+                    Case { -15.0, -16.0, "Integrated -15.0 LUFS (+1.0 LU)", true },
+                    Case { -14.04, -14.0, "Integrated -14.0 LUFS (+0.0 LU)", true },
+                    Case { -25.2, -14.0, "Integrated -25.2 LUFS (-11.2 LU)", false },
+                    Case { -21.7, std::nullopt, "Integrated -21.7 LUFS", false },
+                    // Nothing above the gate: no difference to tell.
+                    Case { -infinity, -23.0, "Integrated no signal yet", false } })
+    {
+        LoudnessMeter::Reading reading;
+        reading.integrated = c.integrated;
+        EXPECT_EQ (LoudnessMeter::describe (reading, c.target)[2], c.line);
+        const auto standing = LoudnessMeter::standingOf (reading, c.target);
+        EXPECT_EQ (standing.onTarget, c.onTarget) << c.line;
+        EXPECT_EQ (standing.hasTarget, c.target.has_value() && std::isfinite (c.integrated)) << c.line;
+    }
+
+    // The ceiling is -1 dBTP, with a target or without.
+    for (auto [peak, over] : { std::pair { -0.9, true }, std::pair { -1.0, false }, std::pair { -6.0, false } })
+    {
+        LoudnessMeter::Reading reading;
+        reading.truePeak = peak;
+        EXPECT_EQ (LoudnessMeter::standingOf (reading, std::nullopt).overCeiling, over) << peak;
+        EXPECT_EQ (LoudnessMeter::standingOf (reading, -23.0).over, over) << peak;
+    }
+}
+
+TEST (LoudnessMaxima, TheHighestMomentaryAndShortTermHoldUntilReset)
+{
+    // 5 s at -20 dBFS, then 5 s at -30: the maxima keep the louder stretch.
+    LoudnessMeter meter;
+    measureAll (meter, sineStretches ({ { 5.0, -20.0 }, { 5.0, -30.0 } }, 48000.0));
+    const auto reading = meter.getReading();
+    EXPECT_NEAR (reading.maxMomentary, -20.0, 0.1);
+    EXPECT_NEAR (reading.maxShortTerm, -20.0, 0.1);
+    EXPECT_NEAR (reading.momentary, -30.0, 0.1);
+    const auto maxima = LoudnessMeter::describeMaxima (reading);
+    EXPECT_EQ (maxima[0], "Max momentary " + juce::String (reading.maxMomentary, 1) + " LUFS");
+    EXPECT_EQ (maxima[1], "Max short-term " + juce::String (reading.maxShortTerm, 1) + " LUFS");
+    EXPECT_EQ (maxima[2], "Overs none");
+
+    meter.reset();
+    EXPECT_EQ (LoudnessMeter::describeMaxima (meter.getReading()),
+               juce::StringArray ({ "Max momentary none", "Max short-term none", "Overs none" }));
+}
+
+TEST (LoudnessOvers, AnIntersamplePeakOverTheCeilingLatchesAndSamplesAboveFullScaleCount)
+{
+    // A quarter-rate sine whose samples peak at -0.5 dBFS and whose crests between them
+    // reach +0.1 dBTP: no sample is over, the true peak is.
+    {
+        const double crest = std::pow (10.0, 0.1 / 20.0), phase = std::acos (std::pow (10.0, -0.5 / 20.0) / crest);
+        LoudnessMeter meter;
+        measureAll (meter, sineStretches ({ { 2.0, 0.1, 12000.0, juce::radiansToDegrees (phase) } }, 48000.0));
+        const auto reading = meter.getReading();
+        // BS.1770's interpolator reads a quarter-rate crest about 0.1 dB high.
+        EXPECT_NEAR (reading.truePeak, 0.1, 0.2);
+        EXPECT_EQ (reading.overs, 1);
+        EXPECT_TRUE (LoudnessMeter::standingOf (reading, std::nullopt).over);
+        EXPECT_EQ (LoudnessMeter::describeMaxima (reading)[2], "Overs 1");
+        meter.reset();
+        EXPECT_FALSE (LoudnessMeter::standingOf (meter.getReading(), std::nullopt).over);
+    }
+
+    // The same shape 1.5 dB lower stays under the ceiling.
+    {
+        const double crest = std::pow (10.0, -1.4 / 20.0), phase = std::acos (std::pow (10.0, -2.0 / 20.0) / crest);
+        LoudnessMeter meter;
+        measureAll (meter, sineStretches ({ { 2.0, -1.4, 12000.0, juce::radiansToDegrees (phase) } }, 48000.0));
+        EXPECT_EQ (meter.getReading().overs, 0);
+        EXPECT_FALSE (LoudnessMeter::standingOf (meter.getReading(), std::nullopt).over);
+    }
+
+    // Two runs of samples above full scale, a second apart: two overs.
+    {
+        auto signal = sineStretches ({ { 3.0, -20.0 } }, 48000.0);
+        for (int start : { 48000, 96000 })
+            for (int i = start; i < start + 10; ++i)
+                for (int c = 0; c < 2; ++c)
+                    signal.setSample (c, i, 1.2f);
+        LoudnessMeter meter;
+        measureAll (meter, signal);
+        EXPECT_EQ (meter.getReading().overs, 2);
+    }
+}
+
+TEST (LoudnessWindow, ShowsTheTargetAndTheMaxima)
+{
+    LoudnessMeter meter;
+    measureAll (meter, sineStretches ({ { 4.0, -21.7 } }, 48000.0));
+    LoudnessPanel window;
+    window.setMeter (&meter);
+    window.setTarget (-23.0);
+    EXPECT_EQ (window.getLines()[2], "Integrated -21.7 LUFS (+1.3 LU)");
+    EXPECT_TRUE (window.getMaximaLines()[0].startsWith ("Max momentary -21."));
+    window.setTarget (std::nullopt);
+    EXPECT_EQ (window.getLines()[2], "Integrated -21.7 LUFS");
+}

@@ -146,6 +146,16 @@ TEST_F (PanelOptions, TheKeyLOpensTheLoudnessWindowInFrontAndItReopensWhereItWas
     EXPECT_EQ (panel.getIndexOfChildComponent (&panel.displayControls.loudnessPanel), panel.getNumChildComponents() - 1);
     EXPECT_EQ (panel.displayControls.loudnessPanel.getLines()[0], "Momentary no signal yet");
 
+    // A target from the meters' menu holds across a load, and only one is ticked.
+    EXPECT_TRUE (ticked (panel.displayControls.makeMeterMenu(), "No target"));
+    ASSERT_TRUE (pick (panel.displayControls.makeMeterMenu(), "-23 LUFS (EBU R 128)"));
+    ASSERT_TRUE (user.load (makeSong()));
+    EXPECT_EQ (panel.displayControls.getLoudnessTarget(), std::optional<double> (-23.0));
+    EXPECT_TRUE (ticked (panel.displayControls.makeMeterMenu(), "-23 LUFS (EBU R 128)"));
+    EXPECT_FALSE (ticked (panel.displayControls.makeMeterMenu(), "No target"));
+    ASSERT_TRUE (pick (panel.displayControls.makeMeterMenu(), "No target"));
+    EXPECT_EQ (panel.displayControls.getLoudnessTarget(), std::nullopt);
+
     // Its Close button closes it as L does.
     panel.displayControls.loudnessPanel.closeButton.triggerClick();
     pump (20);
