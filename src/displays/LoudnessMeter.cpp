@@ -29,6 +29,9 @@ struct LoudnessMeter::State
     double maxShortTerm = -std::numeric_limits<double>::infinity();
     int overs = 0;
     bool aboveFullScale = false; // the last frame measured was
+    std::deque<HistoryPoint> history;
+    int64_t historyPushed = 0;
+    double framesSincePoint = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (State)
 };
@@ -169,11 +172,23 @@ void LoudnessMeter::measure (const Kept& block)
     if (belowCeiling && state->truePeak.getPeak() > ceiling && ! sampleOver)
         ++state->overs;
 
-    double value = 0.0;
-    if (ebur128_loudness_momentary (state->meter, &value) == EBUR128_SUCCESS)
-        state->maxMomentary = std::max (state->maxMomentary, value);
-    if (ebur128_loudness_shortterm (state->meter, &value) == EBUR128_SUCCESS)
-        state->maxShortTerm = std::max (state->maxShortTerm, value);
+    double momentary = -std::numeric_limits<double>::infinity(), shortTerm = momentary;
+    if (ebur128_loudness_momentary (state->meter, &momentary) == EBUR128_SUCCESS)
+        state->maxMomentary = std::max (state->maxMomentary, momentary);
+    if (ebur128_loudness_shortterm (state->meter, &shortTerm) == EBUR128_SUCCESS)
+        state->maxShortTerm = std::max (state->maxShortTerm, shortTerm);
+
+    // A point of the history for each step of sound heard.
+    state->framesSincePoint += (double) numFrames;
+    const double framesPerPoint = historyStepSeconds * sampleRate;
+    while (state->framesSincePoint >= framesPerPoint)
+    {
+        state->framesSincePoint -= framesPerPoint;
+        state->history.push_back ({ momentary, shortTerm });
+        ++state->historyPushed;
+        if ((double) state->history.size() > historySeconds / historyStepSeconds)
+            state->history.pop_front();
+    }
 }
 
 void LoudnessMeter::timerCallback()
@@ -211,6 +226,17 @@ LoudnessMeter::Reading LoudnessMeter::getReading() const
     reading.maxShortTerm = state->maxShortTerm;
     reading.overs = state->overs;
     return reading;
+}
+
+const std::deque<LoudnessMeter::HistoryPoint>& LoudnessMeter::getHistory() const noexcept
+{
+    static const std::deque<HistoryPoint> none;
+    return state != nullptr ? state->history : none;
+}
+
+int64_t LoudnessMeter::getHistoryPushed() const noexcept
+{
+    return state != nullptr ? state->historyPushed : 0;
 }
 
 LoudnessMeter::Standing LoudnessMeter::standingOf (const Reading& reading, std::optional<double> targetLufs)

@@ -80,6 +80,19 @@ public:
         again from what is heard next. */
     void reset();
 
+    /** The momentary and short-term loudness (LUFS, -infinity for silence) every
+        historyStepSeconds of sound heard, oldest first, over the last historySeconds. */
+    struct HistoryPoint
+    {
+        double momentary, shortTerm;
+    };
+    const std::deque<HistoryPoint>& getHistory() const noexcept;
+    /** How many points the history was given since the last reset: it moves on when
+        this does. */
+    int64_t getHistoryPushed() const noexcept;
+
+    static constexpr double historyStepSeconds = 0.1, historySeconds = 120.0;
+
     /** The reading as readout lines: "Momentary -23.0 LUFS", ... One decimal. A figure
         with nothing to measure reads "no signal yet" until something was heard above the
         gate, "no signal" after. With a target the integrated loudness says how far it is:

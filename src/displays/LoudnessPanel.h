@@ -45,7 +45,14 @@ public:
     /** Called when the close button is clicked. */
     std::function<void()> onClose;
 
-    static constexpr int defaultWidth = 300, defaultHeight = 250;
+    // The figures on the left, the maxima and the history on the right: no taller than
+    // the overview it first opens over, so the controls under it stay in sight.
+    static constexpr int defaultWidth = 600, defaultHeight = 190;
+    // The history graph: the last two minutes, from graphFloorLufs to 0 LUFS.
+    static constexpr double graphFloorLufs = -60.0;
+
+    /** Where the history graph is drawn, in the panel's coordinates. */
+    juce::Rectangle<int> historyArea() const;
     static constexpr int refreshMs = 100;
     static constexpr float figureHeight = 22.0f;
 
@@ -62,6 +69,9 @@ private:
     std::optional<double> target;
     LoudnessMeter::Reading reading;
     juce::StringArray lines, maximaLines;
+    int64_t historyShown = -1;
+
+    void paintHistory (juce::Graphics& g, juce::Rectangle<int> area) const;
     juce::ComponentDragger dragger;
     juce::ComponentBoundsConstrainer keepInside;
 

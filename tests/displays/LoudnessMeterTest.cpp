@@ -437,3 +437,40 @@ TEST (LoudnessWindow, ShowsTheTargetAndTheMaxima)
     window.setTarget (std::nullopt);
     EXPECT_EQ (window.getLines()[2], "Integrated -21.7 LUFS");
 }
+
+TEST (LoudnessHistory, KeepsAPointEveryTenthOfASecondForTwoMinutesAndTheWindowDrawsIt)
+{
+    // 130 s: 5 s at -20 dBFS last, after 125 s at -30.
+    LoudnessMeter meter;
+    measureAll (meter, sineStretches ({ { 125.0, -30.0 }, { 5.0, -20.0 } }, 48000.0));
+    const auto& history = meter.getHistory();
+    ASSERT_EQ (history.size(), 1200u);
+    EXPECT_EQ (meter.getHistoryPushed(), 1300);
+    EXPECT_NEAR (history.back().momentary, -20.0, 0.1);
+    EXPECT_NEAR (history.back().shortTerm, -20.0, 0.1);
+    EXPECT_NEAR (history.front().shortTerm, -30.0, 0.1);
+
+    // The short-term line's green at -20 LUFS by the right edge, and at -30 LUFS further left.
+    LoudnessPanel window;
+    window.setMeter (&meter);
+    window.setTarget (-23.0);
+    juce::Image image (juce::Image::RGB, window.getWidth(), window.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        window.paintEntireComponent (g, true);
+    }
+    const auto graph = window.historyArea();
+    const auto rowOf = [&] (double lufs)
+    { return (int) std::lround (graph.getBottom() - (lufs - LoudnessPanel::graphFloorLufs) / -LoudnessPanel::graphFloorLufs * graph.getHeight()); };
+    const auto greenNear = [&] (int x, int y)
+    {
+        for (int dy = -4; dy <= 4; ++dy)
+            if (const auto c = image.getPixelAt (x, y + dy); c.getGreen() > c.getRed() + 40 && c.getGreen() > c.getBlue() + 40)
+                return true;
+        return false;
+    };
+    EXPECT_GT (graph.getHeight(), 50);
+    EXPECT_TRUE (greenNear (graph.getRight() - 3, rowOf (-20.0)));
+    EXPECT_TRUE (greenNear (graph.getCentreX(), rowOf (-30.0)));
+    EXPECT_FALSE (greenNear (graph.getCentreX(), rowOf (-20.0)));
+}

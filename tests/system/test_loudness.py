@@ -1,14 +1,18 @@
 """Loudness by the level meters' readouts, through the real window, on a PulseAudio server
 and on PipeWire: EBU Tech 3341's first case (a stereo 1 kHz sine at -23 dBFS) read by the
 pointer on the left RMS meter after 12 s, and the Volume moved to 50 (-6 dB), after which
-the momentary loudness reads -29.0 within half a second of the change being heard."""
+the momentary loudness reads -29.0 within half a second of the change being heard. And
+the loudness window with a target, after 20 s of chords with a burst above full scale:
+the difference from the target, the maxima, the history and the over, until Reset."""
 
+import array
 import math
 import os
 import re
 import subprocess
 import time
 import unittest
+import wave
 
 from lumetra_session import (PipeWireServer, SessionTest, TimedRecording, TitleWatcher, VOLUME_TEXT_BOX, wait_for,
                              write_float_wav)
@@ -121,6 +125,85 @@ class LoudnessReadout(ReadoutWatching):
 
 class PulseAudioLoudnessTest(LoudnessReadout, SessionTest):
     pass
+
+
+class LoudnessWindowTest(ReadoutWatching, SessionTest):
+    """The loudness window with a target: 20 s of chords, a burst above full scale in the
+    middle, and Reset."""
+
+    WINDOW = (16, 15, 600, 190)  # where it first opens, with its maxima and history
+    FIGURES = (16, 15, 300, 190)  # its left half: the five figures
+    MAXIMA = (316, 38, 300, 64)  # the maxima's three lines on the right
+    GRAPH = (326, 105, 280, 55)  # within the history graph, in the window's coordinates
+    # The meters' menu, counted from the top: the window, its reset, then the targets.
+    TARGET_23 = 4
+
+    def graph_green(self, shot):
+        """The pixels of the short-term line's green in the history graph."""
+        total = 0
+        for colour, n in self.app.colours_in(shot, self.GRAPH).items():
+            r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
+            if g > r + 40 and g > b + 40:
+                total += n
+        return total
+
+    def test_a_target_the_maxima_the_history_and_an_over_until_reset(self):
+        app = self.app
+        app.wait_for_window()
+        rate = self.pulse.RATE
+        # Plucked chords, half a second each, by sox; then brought to -10 dBFS.
+        plucked, chords = os.path.join(self.work, "plucked.wav"), os.path.join(self.work, "chords.wav")
+        notes = ["C4 E4 G4", "F4 A4 C5", "G3 B3 D4", "A3 C4 E4"]
+        command = ["sox", "-n", "-r", str(rate), "-c", "2", "-b", "16", plucked]
+        for i in range(40):
+            command += ["synth", "0.5"] + [w for n in notes[i % 4].split() for w in ("pluck", n)] + [":"]
+        subprocess.run(command[:-1], check=True, capture_output=True)
+        subprocess.run(["sox", plucked, chords, "gain", "-n", "-10"], check=True, capture_output=True)
+        with wave.open(chords) as w:
+            frames = w.readframes(w.getnframes())
+        samples = array.array("h", frames)
+        left = [v / 32768.0 for v in samples[0::2]]
+        right = [v / 32768.0 for v in samples[1::2]]
+        # 20 ms at 1.3 after ten seconds: samples leaving the chain above full scale.
+        for i in range(10 * rate, 10 * rate + rate // 50):
+            left[i] = right[i] = 1.3 if (i // 20) % 2 == 0 else -1.3
+        path = os.path.join(self.work, "chords-over.wav")
+        write_float_wav(path, left, right, rate)
+        app.choose_file(path)
+
+        app.click(*RMS_LEFT, button=3)
+        self.assertTrue(wait_for(lambda: app.find_window("menu"), 5, 0.05), "the meters' menu did not open")
+        app.key(*["Down"] * self.TARGET_23, "Return")
+        app.key("l")
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 5, 0.1))
+        self.assertTrue(wait_for(lambda: self.face_is(self.GREEN), 30, 0.5), "the file did not play to its end")
+
+        shot = app.screenshot("loudness-target.png")
+        shown = self.read_window(shot, self.FIGURES) + self.read_window(shot, self.MAXIMA)
+        print(f"the loudness window after the file: {shown}")
+        self.assertTrue(any(re.fullmatch(r"Integrated -\d+\.\d LUFS \([+-]\d+\.\d LU\)", line) for line in shown), shown)
+        self.assertTrue(any(re.fullmatch(r"Max momentary -\d+\.\d LUFS", line) for line in shown), shown)
+        self.assertTrue(any(re.fullmatch(r"Overs [1-9]\d*", line) for line in shown), shown)
+        self.assertGreater(self.graph_green(shot), 100, "no short-term line in the history")
+
+        x, y, w, h = self.WINDOW
+        app.click(x + 50, y + h - 20)  # Reset
+        self.assertTrue(wait_for(lambda: "Overs none" in self.read_window(app.screenshot("loudness-reset.png"), self.MAXIMA),
+                                 5, 0.2), self.read_window(app.screenshot("loudness-reset.png"), self.MAXIMA))
+        shot = app.screenshot("loudness-reset.png")
+        self.assertIn("Max momentary none", self.read_window(shot, self.MAXIMA))
+        self.assertEqual(self.graph_green(shot), 0, "the history outlived the reset")
+        self.assertEqual(app.close_window(10), 0, app.output())
+
+    def read_window(self, shot, area):
+        x, y, w, h = area
+        enlarged = os.path.join(self.work, "loudness-window.png")
+        subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray", "-negate",
+                        "-resize", "300%", enlarged], check=True)
+        text = subprocess.run(["tesseract", enlarged, "-", "--psm", "6"], capture_output=True, text=True,
+                              check=True).stdout
+        return [" ".join(line.split()) for line in text.splitlines() if line.strip()]
 
 
 class PipeWireLoudnessTest(LoudnessReadout, SessionTest):
