@@ -53,6 +53,7 @@ void LoudnessMeter::prepare (double newSampleRate, double fifoSeconds)
     headers.assign ((size_t) (capacity / 16 + 2), Header {});
     headerFifo.setTotalSize ((int) headers.size());
     dropped = 0;
+    lastHeardEndMs = silenceMeasuredMs = 0.0;
     kept.clear();
     spare.clear();
     reset();
@@ -65,14 +66,29 @@ void LoudnessMeter::push (const juce::AudioBuffer<float>& block, double presenta
     if (numFrames <= 0 || frames.empty() || block.getNumChannels() == 0)
         return;
 
-    if (frameFifo.getFreeSpace() < numFrames || headerFifo.getFreeSpace() < 1)
+    const float* left = block.getReadPointer (0);
+    const float* right = block.getReadPointer (juce::jmin (1, block.getNumChannels() - 1));
+    // Silence (a Stop's, the rest after a file's end) is sent as its length alone.
+    const auto isZero = [] (float x)
+    { return x == 0.0f; };
+    const bool silent = std::all_of (left, left + numFrames, isZero) && std::all_of (right, right + numFrames, isZero);
+
+    if ((! silent && frameFifo.getFreeSpace() < numFrames) || headerFifo.getFreeSpace() < 1)
     {
         ++dropped;
         return;
     }
 
-    const float* left = block.getReadPointer (0);
-    const float* right = block.getReadPointer (juce::jmin (1, block.getNumChannels() - 1));
+    if (! silent)
+        writeFrames (left, right, numFrames);
+
+    // After the frames: the reader takes a block only once its header is there.
+    const auto scope = headerFifo.write (1);
+    headers[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = { presentationMs, numFrames, silent };
+}
+
+void LoudnessMeter::writeFrames (const float* left, const float* right, int numFrames) noexcept
+{
     int done = 0;
     {
         const auto scope = frameFifo.write (numFrames);
@@ -86,10 +102,6 @@ void LoudnessMeter::push (const juce::AudioBuffer<float>& block, double presenta
             }
         }
     }
-
-    // After the frames: the reader takes a block only once its header is there.
-    const auto scope = headerFifo.write (1);
-    headers[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = { presentationMs, numFrames };
 }
 
 void LoudnessMeter::drain()
@@ -110,6 +122,11 @@ void LoudnessMeter::drain()
         }
         block.interleaved.resize ((size_t) header.numFrames * 2);
 
+        if (header.silent)
+        {
+            std::fill (block.interleaved.begin(), block.interleaved.end(), 0.0f);
+        }
+        else
         {
             const auto scope = frameFifo.read (header.numFrames);
             std::copy_n (frames.begin() + scope.startIndex1 * 2, scope.blockSize1 * 2, block.interleaved.begin());
@@ -135,10 +152,47 @@ void LoudnessMeter::update (double nowMs)
 
     while (! kept.empty() && kept.front().presentationMs <= nowMs)
     {
-        measure (kept.front());
-        recycle (kept.front());
+        auto& block = kept.front();
+        measure (block);
+        if (block.presentationMs > 0.0)
+        {
+            lastHeardEndMs = block.presentationMs + 1000.0 * (double) (block.interleaved.size() / 2) / sampleRate;
+            silenceMeasuredMs = 0.0;
+        }
+        recycle (block);
         kept.pop_front();
     }
+
+    if (kept.empty())
+        measureSilenceUntil (nowMs);
+}
+
+void LoudnessMeter::measureSilenceUntil (double nowMs)
+{
+    // Only after sound stamped with when it is heard: without a clock, blocks come
+    // as they come and a pause between them says nothing.
+    if (lastHeardEndMs <= 0.0 || state == nullptr || ! state->heardAnything
+        || nowMs - lastHeardEndMs < silenceAfterMs)
+        return;
+
+    const double untilMs = std::min (nowMs - lastHeardEndMs, 1000.0 * silenceSeconds);
+    auto framesDue = (int64_t) ((untilMs - silenceMeasuredMs) * sampleRate / 1000.0);
+    if (framesDue <= 0)
+        return;
+
+    silenceMeasuredMs += 1000.0 * (double) framesDue / sampleRate;
+    Kept silence { 0.0, spare.empty() ? std::vector<float>() : std::move (spare.back()) };
+    if (! spare.empty())
+        spare.pop_back();
+
+    while (framesDue > 0)
+    {
+        const auto n = (size_t) std::min<int64_t> (framesDue, 4800);
+        silence.interleaved.assign (n * 2, 0.0f);
+        measure (silence);
+        framesDue -= (int64_t) n;
+    }
+    recycle (silence);
 }
 
 void LoudnessMeter::recycle (Kept& block)

@@ -70,8 +70,16 @@ public:
         waits or allocates; a block that finds the FIFO full is dropped and counted. */
     void push (const juce::AudioBuffer<float>& block, double presentationMs) noexcept;
 
-    /** Measures every kept block heard by `nowMs`. */
+    /** Measures every kept block heard by `nowMs`. Once nothing more comes for
+        silenceAfterMs after the last block heard (the output paused at the end of a file
+        or after Stop), what is heard is silence: up to silenceSeconds of it are measured
+        as time passes, so that every figure comes to what silence gives, the short-term
+        included, instead of keeping part of the last sound. */
     void update (double nowMs);
+
+    static constexpr double silenceAfterMs = 250.0;
+    // The short-term window, and a little: it then holds nothing but silence.
+    static constexpr double silenceSeconds = 3.2;
 
     /** What was measured up to the last update. */
     Reading getReading() const;
@@ -124,6 +132,7 @@ private:
     {
         double presentationMs;
         int numFrames;
+        bool silent; // its frames are all zero and take no room in the FIFO
     };
 
     struct Kept
@@ -137,6 +146,8 @@ private:
     void timerCallback() override;
     void drain();
     void measure (const Kept& block);
+    void measureSilenceUntil (double nowMs);
+    void writeFrames (const float* left, const float* right, int numFrames) noexcept;
     void recycle (Kept& block);
 
     double sampleRate = 0.0;
@@ -153,6 +164,8 @@ private:
     // until the queue's worth of blocks is in circulation.
     std::vector<std::vector<float>> spare;
     std::unique_ptr<State> state;
+    // When the last block measured ends, and how much silence was measured after it.
+    double lastHeardEndMs = 0.0, silenceMeasuredMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
 };

@@ -237,7 +237,7 @@ TEST (LoudnessHeard, BlocksReplacedBeforeTheyAreHeardAreMeasuredOnceAsHeard)
     meter.update (2700.0);
     for (int k = 180; k < 280; ++k)
         meter.push (block (-40.0, at (k)), at (k));
-    meter.update (infinity);
+    meter.update (at (280)); // as the last block ends: no silence after it yet
 
     for (int k = 0; k < 280; ++k)
         heard.push (block (k < 160 ? -20.0 : k < 180 ? -30.0
@@ -279,6 +279,45 @@ TEST (LoudnessHeard, NothingIsMeasuredBeforeItIsDueAndAResetStartsAgain)
 
     meter.reset();
     EXPECT_EQ (LoudnessMeter::describe (meter.getReading())[2], "Integrated no signal yet");
+}
+
+// The output pauses at the end of a file after a second of silence, and no block comes
+// after it: silence is what is heard, so the short-term too comes to "no signal", while
+// what silence leaves alone (integrated, true peak, maxima) keeps its value.
+TEST (LoudnessHeard, WhenNothingMoreComesEveryFigureComesToWhatSilenceGives)
+{
+    LoudnessMeter meter;
+    meter.prepare (48000.0, 4.0);
+    juce::AudioBuffer<float> silence (2, 480);
+    silence.clear();
+    for (int k = 0; k < 400; ++k) // 3 s of a tone, then the second of rest
+        meter.push (k < 300 ? block (-23.0, 1000.0 + 10.0 * k) : silence, 1000.0 + 10.0 * k);
+
+    meter.update (5000.0); // as the rest ends
+    const auto atTheEnd = meter.getReading();
+    EXPECT_EQ (LoudnessMeter::describe (atTheEnd)[0], "Momentary no signal");
+    EXPECT_TRUE (std::isfinite (atTheEnd.shortTerm)); // two seconds of the tone in its window
+    const auto pointsAtTheEnd = meter.getHistoryPushed();
+
+    for (double now = 5100.0; now <= 9000.0; now += 200.0) // the meter's own updates
+        meter.update (now);
+    const auto rested = meter.getReading();
+    EXPECT_EQ (LoudnessMeter::describe (rested)[1], "Short-term no signal");
+    EXPECT_EQ (rested.integrated, atTheEnd.integrated);
+    EXPECT_EQ (rested.truePeak, atTheEnd.truePeak);
+    EXPECT_EQ (rested.maxShortTerm, atTheEnd.maxShortTerm);
+    // The history goes on to the silence, and stops there.
+    EXPECT_EQ (meter.getHistoryPushed() - pointsAtTheEnd, (int64_t) (LoudnessMeter::silenceSeconds / 0.1));
+    EXPECT_LT (meter.getHistory().back().shortTerm, LoudnessMeter::absoluteGateLufs);
+
+    // Blocks without a clock say nothing by their pauses.
+    LoudnessMeter unclocked;
+    unclocked.prepare (48000.0, 4.0);
+    for (int k = 0; k < 300; ++k)
+        unclocked.push (block (-23.0, 10.0 * k), 0.0);
+    unclocked.update (1000.0);
+    unclocked.update (1.0e6);
+    EXPECT_TRUE (std::isfinite (unclocked.getReading().shortTerm));
 }
 
 TEST (LoudnessHeard, AFullHandOverDropsBlocksAndSaysSoWithoutWaiting)
