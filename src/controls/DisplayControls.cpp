@@ -35,10 +35,23 @@ void DisplayControls::attach (DSPAudioBlocks* newHub)
         [&spectrum] (juce::Point<int> p)
         { return HoverReadout::pointerColumn (spectrum, p).getUnion (spectrum.barColumn (spectrum.barAt ((float) p.x + 0.5f))); });
 
-    // A meter and the correlation bar are read whole: the readout keeps clear of all of it.
+    // The correlation bar is read whole: the readout keeps clear of all of it.
     const auto whole = [] (juce::Component& display)
     { return [&display] (juce::Point<int>)
       { return display.getLocalBounds(); }; };
+
+    // A meter's readout keeps clear of the whole block of meters and their scale, so
+    // that it covers none of them where there is room beside it.
+    const auto meterBlock = [this] (juce::Component& meter)
+    {
+        return [this, &meter] (juce::Point<int>)
+        {
+            juce::Rectangle<int> block;
+            for (auto* m : hub->levelMeters())
+                block = block.isEmpty() ? m->getBounds() : block.getUnion (m->getBounds());
+            return block.withLeft (block.getX() - meterScaleWidth) - meter.getPosition();
+        };
+    };
 
     // Each level meter's readout also gives the loudness of what is heard.
     auto& loudness = hub->loudness;
@@ -52,7 +65,7 @@ void DisplayControls::attach (DSPAudioBlocks* newHub)
                 loudness.update (momentShownAtThisTickMs());
                 return name + " " + meter->getReadout() + "\n"
                        + LoudnessMeter::describe (loudness.getReading(), loudnessTarget).joinIntoString ("\n"); },
-            whole (*meter));
+            meterBlock (*meter));
     }
 
     auto& correlation = hub->correlationMeter;
@@ -135,7 +148,7 @@ juce::PopupMenu DisplayControls::makeSpectrumMenu()
                                                                     { o.channel = channel; }));
     menu.addSectionHeader ("Level");
     menu.addItem ("dB of a bin", true, current.level == Options::Level::bin, with ([] (Options& o)
-                                                                                  { o.level = Options::Level::bin; }));
+                                                                                   { o.level = Options::Level::bin; }));
     menu.addItem ("dBFS (a sine reads its level)", true, current.level == Options::Level::dbfs,
                   with ([] (Options& o)
                         { o.level = Options::Level::dbfs; }));

@@ -28,7 +28,7 @@ public:
     /** What the keys do that is the panel's to do. */
     struct Transport
     {
-        std::function<void()> playOrStop;          // Space
+        std::function<void()> playOrStop; // Space
         std::function<void (double seconds)> moveBy; // Left and Right
     };
 
@@ -91,6 +91,9 @@ private:
     void mouseDown (const juce::MouseEvent& event) override;
 
     bool isLevelMeter (const juce::Component* component) const;
+
+    // The meters' dB scale, left of the first meter.
+    static constexpr int meterScaleWidth = 30;
 
     juce::Component& host;
     std::vector<juce::Component*> linearLabels;

@@ -71,9 +71,18 @@ juce::String HoverReadout::formatFrequency (double hz)
 }
 
 juce::Rectangle<int> HoverReadout::placeBeside (juce::Rectangle<int> keepClear, juce::Point<int> pointer,
-                                                juce::Point<int> size, juce::Rectangle<int> area)
+                                                juce::Point<int> size, juce::Rectangle<int> area,
+                                                const juce::RectangleList<int>& avoid)
 {
     const int y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - size.y), pointer.y - size.y / 2);
+
+    for (const int side : { keepClear.getRight() + gap, keepClear.getX() - gap - size.x })
+    {
+        const juce::Rectangle<int> placed { side, y, size.x, size.y };
+        if (area.contains (placed) && ! avoid.intersects (placed))
+            return placed;
+    }
+
     int x = keepClear.getRight() + gap;
 
     if (x + size.x > area.getRight())
@@ -172,8 +181,14 @@ void HoverReadout::refresh()
     const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (pointerOnScreen);
     const auto area = screen != nullptr ? screen->userArea.getSmallestIntegerContainer()
                                         : display->getTopLevelComponent()->getScreenBounds();
+    // The other displays, where the readout would hide what they show.
+    juce::RectangleList<int> others;
+    for (auto& other : watched)
+        if (auto* c = other.display.getComponent(); c != nullptr && c != display && c->isShowing())
+            others.addWithoutMerging (c->getScreenBounds());
+
     const auto bounds = placeBeside (keepClear, pointerOnScreen,
-                                     { width + 2 * padding, lines.size() * lineHeight + padding }, area);
+                                     { width + 2 * padding, lines.size() * lineHeight + padding }, area, others);
 
     if (newText != text)
     {

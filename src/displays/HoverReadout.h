@@ -45,9 +45,12 @@ public:
     static juce::String formatFrequency (double hz);
 
     /** Where a readout of `size` goes beside `keepClear`, at the pointer's height, within
-        `area`: right of it where it fits, else left, never over it where either fits. */
+        `area`: right of it where it fits and covers none of `avoid` (the other displays),
+        else left where that does; failing both, right where it fits, else left, never
+        over `keepClear` where either fits. */
     static juce::Rectangle<int> placeBeside (juce::Rectangle<int> keepClear, juce::Point<int> pointer,
-                                             juce::Point<int> size, juce::Rectangle<int> area);
+                                             juce::Point<int> size, juce::Rectangle<int> area,
+                                             const juce::RectangleList<int>& avoid = {});
 
     /** The display being read, or nullptr while no readout shows. */
     juce::Component* getDisplay() const noexcept { return isVisible() ? current.getComponent() : nullptr; }

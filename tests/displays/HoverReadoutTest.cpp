@@ -64,6 +64,28 @@ TEST (ReadoutPlacement, BesideWhatIsReadNeverOverItAndWithinTheScreen)
         EXPECT_EQ (placed, c.expected) << c.name;
         EXPECT_TRUE (screen.contains (placed)) << c.name;
     }
+
+    // Other displays: the readout takes the side that covers none of them, and where
+    // both would, the side it would have taken without them.
+    const juce::Rectangle<int> spectrumPlace (425, 250, 325, 170), meters (780, 15, 95, 390);
+    struct Avoiding
+    {
+        const char* name;
+        juce::Rectangle<int> keepClear;
+        juce::Point<int> pointer;
+        juce::RectangleList<int> avoid;
+        juce::Rectangle<int> expected;
+    };
+
+    for (const auto& c : {
+             Avoiding { "the spectrum's right edge, by the meters", { 745, 250, 2, 170 }, { 745, 300 }, meters, { 613, 282, 120, 36 } },
+             Avoiding { "the meters' block, room right of it", { 750, 15, 125, 390 }, { 810, 200 }, spectrumPlace, { 887, 182, 120, 36 } },
+             Avoiding { "the correlation bar, the meters right of it", { 425, 210, 325, 19 }, { 500, 220 }, meters, { 293, 202, 120, 36 } },
+             Avoiding { "covered either way", { 500, 100, 1, 170 }, { 500, 150 }, juce::RectangleList<int> ({ 0, 0, 1280, 800 }), { 513, 132, 120, 36 } },
+         })
+    {
+        EXPECT_EQ (HoverReadout::placeBeside (c.keepClear, c.pointer, size, screen, c.avoid), c.expected) << c.name;
+    }
 }
 
 /** A display with a readout of its own pointer position. */

@@ -16,6 +16,8 @@ RATE = 44100
 SECONDS = 30.0
 BAR_1KHZ_X = SPECTRUM[0] + 17  # bar 13 (1015.6 Hz) is drawn over columns 16.5..17.5 of the area
 PEAK_LEFT = (814, 200)
+METER_BLOCK_RIGHT = 875  # the right RMS meter's right edge
+CORRELATION_MIDDLE = (587, 219)
 OVERVIEW_MIDDLE = (OVERVIEW[0] + OVERVIEW[2] // 2, 100)
 AWAY = (395, 200)  # the panel's background, between the buttons and the displays
 
@@ -125,6 +127,17 @@ class HoverReadoutTest(ReadoutWatching, SessionTest):
         # A 1 kHz sine at -6 dBFS in both channels: -6 LUFS.
         self.assertAlmostEqual(float(match.group(2)), -6.0, delta=0.15, msg=name)
         self.assertTrue(x + w <= 805 or x >= 805 + 19, "the readout covers the meter it reads")
+        # Beside the block of meters, where the screen has room: over none of them.
+        screen_width = int(re.search(r"dimensions:\s+(\d+)x", app.display.run("xdpyinfo").stdout).group(1))
+        if wx + METER_BLOCK_RIGHT + w + 12 <= screen_width:
+            self.assertGreaterEqual(x, METER_BLOCK_RIGHT, "the readout covers the other meters")
+
+        # The correlation bar's readout: clear of the meters and their scale beside it,
+        # and of the displays above and below, on the panel's free side.
+        self.move_to(*CORRELATION_MIDDLE)
+        name, (x, y, w, h) = self.wait_for_readout("^Correlation ")
+        self.screen("readout-correlation.png")
+        self.assertLessEqual(x + w, SPECTRUM[0], f"the correlation readout at {x}..{x + w} covers a display")
 
         # Over the overview while playing: the position heard too, and it moves while
         # the pointer rests.
