@@ -220,6 +220,22 @@ void DisplayControls::setSpectrumOptions (const SpectrumComponent::Options& opti
         }
         label.setVisible (logarithmic);
     }
+
+    const bool showUnits = ! options.isDefault();
+    const bool dbfs = options.level == SpectrumComponent::Options::Level::dbfs;
+    for (auto* label : { &levelUnitLabel, &frequencyUnitLabel })
+    {
+        if (label->getParentComponent() == nullptr && showUnits)
+        {
+            label->setFont (juce::Font (juce::FontOptions (11.0f)));
+            label->setJustificationType (juce::Justification::centredRight);
+            label->setInterceptsMouseClicks (false, false);
+            host.addChildComponent (*label);
+        }
+        label->setVisible (showUnits);
+    }
+    levelUnitLabel.setText (dbfs ? "dBFS" : "dB", juce::dontSendNotification);
+    frequencyUnitLabel.setText ("Hz", juce::dontSendNotification);
     layOut();
 }
 
@@ -236,6 +252,12 @@ void DisplayControls::layOut()
         const int x = juce::roundToInt (spectrumArea.getX() + position * spectrumArea.getWidth());
         logFrequencyLabels[i].setBounds (x - 18, 413, 36, 30);
     }
+
+    // Left of the dB scale, between its "0" and "-20" (the correlation's scale sits above
+    // it); left of the frequency labels, at their height.
+    const int left = juce::roundToInt (spectrumArea.getX());
+    levelUnitLabel.setBounds (left - 85, 261, 60, 14);
+    frequencyUnitLabel.setBounds (left - 67, 413, 36, 30);
 }
 
 void DisplayControls::setLoudnessPanelOpen (bool open)

@@ -69,7 +69,7 @@ public:
     void setLoudnessPanelOpen (bool open);
     bool isLoudnessPanelOpen() const noexcept { return loudnessPanel.getParentComponent() == &host; }
 
-    /** Places what it shows on the host: the logarithmic labels under the spectrum. */
+    /** Places what it shows on the host: the logarithmic labels under the spectrum, its units. */
     void layOut();
 
     /** The loudness window stays in front of displays that have just joined the host. */
@@ -80,6 +80,10 @@ public:
     // The logarithmic axis's marks, shown in place of the linear labels while it is on.
     std::array<int, 10> logFrequencyMarks { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
     std::array<juce::Label, 10> logFrequencyLabels;
+    // The spectrum's units, "dB" or "dBFS" over its level scale and "Hz" by its frequency
+    // axis: shown once any option changes how the bars read, so the panel at its
+    // defaults stays as it always was.
+    juce::Label levelUnitLabel, frequencyUnitLabel;
 
     // Over the host, its child only while open.
     LoudnessPanel loudnessPanel;

@@ -305,7 +305,7 @@ void SpectrumComponent::setOptions (const Options& newOptions)
     prepareTransform();
     fillSlopeGains();
     peakLevels.fill (0.0f);
-    averagedPower.fill (0.0f);
+    std::fill (averagedPower.begin(), averagedPower.end(), 0.0f);
     averagePrimed = false;
     repaint (spectrumArea.getSmallestIntegerContainer() - getPosition());
 }
@@ -429,6 +429,23 @@ void SpectrumComponent::computeWithOptions (double elapsedMs)
     const float weight = seconds > 0.0 && averagePrimed ? (float) (1.0 - std::exp (-elapsedMs / (1000.0 * seconds))) : 1.0f;
     const float fall = peakFallDbPerSecond * (float) elapsedMs / 1000.0f;
 
+    // Power is averaged bin by bin, not decibels, and before a bar takes the highest of
+    // its bins: a steady tone in noise reads its own level, and a bar over many bins of
+    // noise reads their level, not the highest of their moment-to-moment peaks.
+    if (seconds > 0.0)
+    {
+        const auto bins = (size_t) transformSize() / 2 + 1;
+        const bool fresh = averagedPower.size() != bins;
+        if (fresh)
+            averagedPower.assign (bins, 0.0f);
+        const float w = fresh ? 1.0f : weight;
+        for (size_t k = 0; k < bins; ++k)
+        {
+            averagedPower[k] += (fftBuffer[k] * fftBuffer[k] - averagedPower[k]) * w;
+            fftBuffer[k] = std::sqrt (averagedPower[k]);
+        }
+    }
+
     for (size_t i = 0; i < (size_t) numPoints; ++i)
     {
         const float magnitude = logarithmic ? logBarMagnitude ((int) i)
@@ -436,15 +453,7 @@ void SpectrumComponent::computeWithOptions (double elapsedMs)
                                             : fftBuffer[(size_t) binIndex[i]];
         // A sine's energy is split between its positive and negative frequencies: twice
         // its bin's share is its amplitude.
-        float gain = gainOf (magnitude) * (dbfs ? 2.0f : 1.0f) * slopeGains[i];
-
-        // Power is averaged, not decibels: a steady tone in noise reads its own level.
-        if (seconds > 0.0)
-        {
-            averagedPower[i] += (gain * gain - averagedPower[i]) * weight;
-            gain = std::sqrt (averagedPower[i]);
-        }
-
+        const float gain = gainOf (magnitude) * (dbfs ? 2.0f : 1.0f) * slopeGains[i];
         spectrumLevels[i] = levelOfGain (gain);
 
         peakLevels[i] = options.peakHold ? std::max ((float) spectrumLevels[i], peakLevels[i] - fall) : 0.0f;

@@ -229,7 +229,7 @@ private:
 
     Options options;
     std::atomic<double> binRate { 44100.0 }; // the rate fillBinIndex was given
-    std::array<float, numPoints> averagedPower {};
+    std::vector<float> averagedPower; // each bin's, while averaging
     std::array<float, numPoints> slopeGains {};
     bool averagePrimed = false;
     double lastFrameMs = 0.0; // message thread: when the last analysed frame showed

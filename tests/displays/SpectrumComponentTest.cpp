@@ -718,8 +718,9 @@ TEST (SpectrumSlope, PinkNoiseReadsFlatWithThreeDbAnOctave)
         b[6] = white * 0.115926f;
     }
 
-    // The mean level of each octave's bars from 78 Hz to 10 kHz, after long averaging.
-    const auto octaveMeans = [&] (float slope)
+    // The mean level of each octave's bars from 78 Hz (50 Hz on the logarithmic axis) to
+    // 10 kHz, after long averaging.
+    const auto octaveMeans = [&] (float slope, Options::Axis axis = Options::Axis::linear)
     {
         SpectrumComponent spectrum;
         spectrum.fillBinIndex (rate);
@@ -727,6 +728,7 @@ TEST (SpectrumSlope, PinkNoiseReadsFlatWithThreeDbAnOctave)
         options.averaging = Options::Averaging::longTerm;
         options.slopeDbPerOctave = slope;
         options.points = points;
+        options.axis = axis;
         spectrum.setOptions (options);
         for (int f = 0; f < frames; ++f)
         {
@@ -736,21 +738,26 @@ TEST (SpectrumSlope, PinkNoiseReadsFlatWithThreeDbAnOctave)
             spectrum.computeSpectrum (40.0);
         }
         std::vector<double> means;
-        for (double low = 78.125; low < 10000.0; low *= 2.0)
+        for (double low = axis == Options::Axis::linear ? 78.125 : 50.0; low < 10000.0; low *= 2.0)
         {
             double sum = 0.0;
             int count = 0;
             for (int i = 0; i < SpectrumComponent::numPoints; ++i)
-                if (const double centre = (i + 0.5) * 20000.0 / 256.0; centre >= low && centre < 2.0 * low)
+                if (const double centre = spectrum.frequencyAt ((i + 0.5) / SpectrumComponent::numPoints);
+                    centre >= low && centre < std::min (2.0 * low, 10000.0))
                     sum += spectrum.spectrumLevels[(size_t) i], ++count;
             means.push_back (sum / count);
         }
         return means;
     };
 
-    const auto flat = octaveMeans (3.0f);
-    const auto [lowest, highest] = std::minmax_element (flat.begin(), flat.end());
-    EXPECT_LE (*highest - *lowest, 4.0) << "octave means from " << *lowest << " to " << *highest;
+    for (auto axis : { Options::Axis::linear, Options::Axis::logarithmic })
+    {
+        // On the logarithmic axis a bar high up spans a hundred bins of noise.
+        const auto flat = octaveMeans (3.0f, axis);
+        const auto [lowest, highest] = std::minmax_element (flat.begin(), flat.end());
+        EXPECT_LE (*highest - *lowest, 4.0) << "octave means from " << *lowest << " to " << *highest;
+    }
     // Without the slope, pink noise falls its 3 dB an octave over the seven octaves.
     const auto falling = octaveMeans (0.0f);
     EXPECT_NEAR (falling.front() - falling.back(), 3.0 * (double) (falling.size() - 1), 2.0);

@@ -72,8 +72,15 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
     EXPECT_TRUE (ticked (panel.displayControls.makeSpectrumMenu(), "Linear, 0 to 20 kHz"));
     EXPECT_EQ (visibleLabels (panel, false), 6);
     EXPECT_EQ (visibleLabels (panel, true), 0);
+    const auto& controls = panel.displayControls;
+    EXPECT_EQ (panel.getIndexOfChildComponent (&controls.levelUnitLabel), -1);
 
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Left"));
+    EXPECT_FALSE (controls.levelUnitLabel.isVisible()); // still the defaults
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Logarithmic, 20 Hz to 20 kHz"));
+    EXPECT_TRUE (controls.levelUnitLabel.isVisible() && controls.frequencyUnitLabel.isVisible());
+    EXPECT_EQ (controls.levelUnitLabel.getText(), "dB");
+    EXPECT_EQ (controls.frequencyUnitLabel.getText(), "Hz");
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Peak hold (falls 20 dB a second)"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Long (1.5 s)"));
     ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Side (L-R)/2"));
@@ -89,6 +96,12 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
     EXPECT_TRUE (ticked (panel.displayControls.makeSpectrumMenu(), "Long (1.5 s)"));
     EXPECT_EQ (visibleLabels (panel, false), 0);
     EXPECT_EQ (visibleLabels (panel, true), 10);
+    EXPECT_EQ (controls.levelUnitLabel.getText(), "dBFS");
+    // Beside the scales, over neither the spectrum nor its labels.
+    for (auto& label : panel.spectrumDbLabels)
+        EXPECT_FALSE (controls.levelUnitLabel.getBounds().intersects (label.getBounds()));
+    EXPECT_FALSE (controls.levelUnitLabel.getBounds().intersects (panel.dspBlocks->spectrum.getBounds()));
+    EXPECT_FALSE (controls.frequencyUnitLabel.getBounds().intersects (controls.logFrequencyLabels[0].getBounds()));
 
     // Each label is centred where its frequency lies on the axis.
     const auto& spectrum = panel.dspBlocks->spectrum;
@@ -113,6 +126,7 @@ TEST_F (PanelOptions, TheSpectrumMenuSetsEachOptionAndTheyHoldAcrossALoad)
     EXPECT_TRUE (panel.dspBlocks->spectrum.getOptions().isDefault());
     EXPECT_EQ (visibleLabels (panel, false), 6);
     EXPECT_EQ (visibleLabels (panel, true), 0);
+    EXPECT_FALSE (controls.levelUnitLabel.isVisible() || controls.frequencyUnitLabel.isVisible());
 }
 
 TEST_F (PanelOptions, TheKeyLOpensTheLoudnessWindowInFrontAndItReopensWhereItWasLeft)

@@ -2,11 +2,13 @@
 logarithmic axis, where tones at 100 Hz, 1 kHz and 10 kHz light the bars under their
 new labels; peak hold's markers fall at the stated rate once the sound stops; the
 options hold when another file is loaded; and at 16,384 points a 100 Hz tone is one
-narrow peak at its label."""
+narrow peak at its label. A -20 dBFS tone in the right channel alone lights nothing
+for Left, and reads -20 dB for Right in dBFS; pink noise reads flat at 3 dB an octave."""
 
 import math
 import os
 import random
+import subprocess
 import time
 
 from lumetra_session import SPECTRUM, SessionTest, wait_for, write_wav
@@ -36,7 +38,9 @@ def runs(flags):
     return found
 
 
-class SpectrumOptionsTest(ReadoutWatching, SessionTest):
+class SpectrumWatching(ReadoutWatching):
+    """The spectrum's menu and what its screenshots show; mixed into a SessionTest."""
+
     def menu_window(self):
         """The open popup menu's window (JUCE names it "menu"), or None."""
         pid = str(self.app.process.pid)
@@ -88,6 +92,8 @@ class SpectrumOptionsTest(ReadoutWatching, SessionTest):
         lit = [y for y in range(SPECTRUM[3]) if rows[y][0] > 40]
         return (SPECTRUM[3] - min(lit) if lit else 0), rows[-1][0] > 40
 
+
+class SpectrumOptionsTest(SpectrumWatching, SessionTest):
     def test_logarithmic_axis_peak_hold_and_a_new_file(self):
         app = self.app
         app.wait_for_window()
@@ -194,4 +200,66 @@ class SpectrumOptionsTest(ReadoutWatching, SessionTest):
         self.assertLessEqual(abs(centre - labels[2]), 3, f"the peak is at {centre}, its label at {labels[2]}")
         self.assertLessEqual(narrow, 12)
         self.assertGreater(wide, 3 * narrow)
+        self.assertEqual(app.close_window(10), 0, app.output())
+
+
+# Menu items for the reading, counted as above.
+RIGHT, DBFS, SLOPE_3DB = 8, 13, 19
+DB_PX = SPECTRUM[3] / 100.0  # 1.7 px a dB, 0 dB at the area's top
+
+
+class SpectrumReadingTest(SpectrumWatching, SessionTest):
+    """The channel, the dBFS level and the slope, on real files: a -20 dBFS tone in the
+    right channel alone, then pink noise."""
+
+    def sox(self, name, *effects):
+        path = os.path.join(self.work, name)
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", "-c", "2", path, "synth", *effects], check=True)
+        return path
+
+    def test_the_right_channel_in_dbfs_and_pink_noise_flat_at_3_db_an_octave(self):
+        app = self.app
+        app.wait_for_window()
+        app.choose_file(self.sox("right.wav", "40", "sine", "1000", "gain", "-20", "remix", "0", "1"))
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 5, 0.1))
+        time.sleep(1.0)
+        tone = range(0, 40)  # 0 to 2.5 kHz on the linear axis
+        left = max(self.column_heights(app.screenshot("left.png"))[x] for x in tone)
+        self.assertLess(left, 5, "the left channel, silent, lit the spectrum")
+
+        self.choose_from_menu(RIGHT)
+        time.sleep(0.5)
+        of_a_bin = max(self.column_heights(app.screenshot("right.png"))[x] for x in tone)
+        self.choose_from_menu(DBFS)
+        time.sleep(0.5)
+        dbfs = max(self.column_heights(app.screenshot("right-dbfs.png"))[x] for x in tone)
+        print(f"-20 dBFS in the right channel: left {left} px, right {of_a_bin} px as a bin's dB, {dbfs} px in dBFS")
+        self.assertAlmostEqual(dbfs / DB_PX - 100.0, -20.0, delta=1.5)
+        self.assertGreater(dbfs - of_a_bin, 4 * DB_PX)  # a bin's dB reads 6 dB and more lower
+
+        # Pink noise: sloping down on the logarithmic axis, flat at 3 dB an octave.
+        app.choose_file(self.sox("pink.wav", "40", "pinknoise", "gain", "-10"))
+        self.choose_from_menu(LOGARITHMIC)
+        self.choose_from_menu(POINTS_16384)
+        self.choose_from_menu(AVERAGING_LONG)
+        app.click(*self.PLAY)
+        self.assertTrue(wait_for(lambda: self.face_is(self.ORANGE), 5, 0.1))
+        labels = self.label_centres(app.screenshot("pink-labels.png"))
+        self.assertEqual(len(labels), 10, labels)
+        band = range(int(labels[1]) - SPECTRUM[0], int(labels[8]) - SPECTRUM[0])  # 50 Hz to 10 kHz
+
+        def spread(name):
+            time.sleep(3.0)  # the long average settles
+            columns = self.column_heights(app.screenshot(name))
+            heights = [columns[x] for x in band]
+            low, high = heights[: len(heights) // 4], heights[-len(heights) // 4:]
+            return (sum(low) / len(low) - sum(high) / len(high)) / DB_PX
+
+        unsloped = spread("pink.png")
+        self.choose_from_menu(SLOPE_3DB)
+        sloped = spread("pink-3db.png")
+        print(f"pink noise, 50 Hz end above the 10 kHz end: {unsloped:.1f} dB unsloped, {sloped:.1f} dB at 3 dB an octave")
+        self.assertGreater(unsloped, 8.0)  # the two quarters lie some 3.8 octaves apart
+        self.assertLessEqual(abs(sloped), 4.0)  # within 2 dB either way
         self.assertEqual(app.close_window(10), 0, app.output())
