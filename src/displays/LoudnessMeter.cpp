@@ -5,6 +5,7 @@
 #include <ebur128.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 struct LoudnessMeter::State
@@ -32,6 +33,8 @@ struct LoudnessMeter::State
     std::deque<HistoryPoint> history;
     int64_t historyPushed = 0;
     double framesSincePoint = 0.0;
+    std::array<double, 30> tenths {}; // the energy of each tenth of a second, the last 3 s
+    size_t nextTenth = 0;
 
     JUCE_DECLARE_NON_COPYABLE (State)
 };
@@ -206,7 +209,22 @@ void LoudnessMeter::measure (const Kept& block)
         return;
 
     const auto numFrames = block.interleaved.size() / 2;
-    ebur128_add_frames_float (state->meter, block.interleaved.data(), numFrames);
+    // Added in pieces that end on each tenth of a second heard, where a point is taken.
+    const double framesPerPoint = historyStepSeconds * sampleRate;
+    for (size_t done = 0; done < numFrames;)
+    {
+        const auto toPoint = (size_t) std::max (1.0, std::ceil (framesPerPoint - state->framesSincePoint));
+        const auto n = std::min (numFrames - done, toPoint);
+        ebur128_add_frames_float (state->meter, block.interleaved.data() + 2 * done, n);
+        done += n;
+        state->framesSincePoint += (double) n;
+        if (state->framesSincePoint >= framesPerPoint)
+        {
+            state->framesSincePoint -= framesPerPoint;
+            takePoint();
+        }
+    }
+
     const float ceiling = juce::Decibels::decibelsToGain ((float) ceilingDbtp);
     const bool belowCeiling = state->truePeak.getPeak() <= ceiling;
     state->truePeak.process (block.interleaved.data(), (int) numFrames);
@@ -225,24 +243,41 @@ void LoudnessMeter::measure (const Kept& block)
     // The true peak passing the ceiling is one more, unless a sample's over already said so.
     if (belowCeiling && state->truePeak.getPeak() > ceiling && ! sampleOver)
         ++state->overs;
+}
 
-    double momentary = -std::numeric_limits<double>::infinity(), shortTerm = momentary;
-    if (ebur128_loudness_momentary (state->meter, &momentary) == EBUR128_SUCCESS)
-        state->maxMomentary = std::max (state->maxMomentary, momentary);
-    if (ebur128_loudness_shortterm (state->meter, &shortTerm) == EBUR128_SUCCESS)
-        state->maxShortTerm = std::max (state->maxShortTerm, shortTerm);
+void LoudnessMeter::takePoint()
+{
+    // The momentary and short-term loudness every tenth of a second, as meters update
+    // them, from the energy of each tenth: libebur128 sums its whole window at each ask,
+    // which for the short-term after every block was most of the meter's time. Four and
+    // thirty tenths are exactly its windows (the first 3 s count silence before the load,
+    // as it does).
+    double tenth = 0.0;
+    const auto energyOf = [] (double lufs)
+    { return std::isfinite (lufs) ? std::pow (10.0, (lufs + 0.691) / 10.0) : 0.0; };
+    const auto lufsOf = [] (double energy)
+    { return energy > 0.0 ? 10.0 * std::log10 (energy) - 0.691 : -std::numeric_limits<double>::infinity(); };
 
-    // A point of the history for each step of sound heard.
-    state->framesSincePoint += (double) numFrames;
-    const double framesPerPoint = historyStepSeconds * sampleRate;
-    while (state->framesSincePoint >= framesPerPoint)
+    auto& tenths = state->tenths;
+    tenths[state->nextTenth] = ebur128_loudness_window (state->meter, 100, &tenth) == EBUR128_SUCCESS ? energyOf (tenth) : 0.0;
+    state->nextTenth = (state->nextTenth + 1) % tenths.size();
+
+    double momentaryEnergy = 0.0, shortTermEnergy = 0.0;
+    for (size_t i = 0; i < tenths.size(); ++i)
     {
-        state->framesSincePoint -= framesPerPoint;
-        state->history.push_back ({ momentary, shortTerm });
-        ++state->historyPushed;
-        if ((double) state->history.size() > historySeconds / historyStepSeconds)
-            state->history.pop_front();
+        const auto e = tenths[(state->nextTenth + i) % tenths.size()];
+        shortTermEnergy += e;
+        if (i >= tenths.size() - 4)
+            momentaryEnergy += e;
     }
+    const double momentary = lufsOf (momentaryEnergy / 4.0), shortTerm = lufsOf (shortTermEnergy / (double) tenths.size());
+    state->maxMomentary = std::max (state->maxMomentary, momentary);
+    state->maxShortTerm = std::max (state->maxShortTerm, shortTerm);
+
+    state->history.push_back ({ momentary, shortTerm });
+    ++state->historyPushed;
+    if ((double) state->history.size() > historySeconds / historyStepSeconds)
+        state->history.pop_front();
 }
 
 void LoudnessMeter::timerCallback()

@@ -147,6 +147,7 @@ private:
     void drain();
     void measure (const Kept& block);
     void measureSilenceUntil (double nowMs);
+    void takePoint();
     void writeFrames (const float* left, const float* right, int numFrames) noexcept;
     void recycle (Kept& block);
 

@@ -53,20 +53,22 @@ void SpectrumComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& i
     const auto* right = info.buffer->getReadPointer (juce::jmin (1, info.buffer->getNumChannels() - 1), info.startSample);
     const double msPerSample = handOverRate > 0.0 ? 1000.0 / handOverRate : 0.0;
 
-    for (int i = 0; i < info.numSamples; ++i)
-        pushSample (left[i], right[i], blockPresentationMs > 0.0 ? blockPresentationMs + i * msPerSample : 0.0);
-}
-
-void SpectrumComponent::pushSample (float left, float right, double presentationMs) noexcept
-{
-    rightFifo[(size_t) fifoFill] = right;
-    sampleFifo[(size_t) fifoFill++] = left;
-
-    if (fifoFill == fftSize)
+    // In runs up to each complete block, queued for when its last sample is heard.
+    for (int i = 0; i < info.numSamples;)
     {
-        blocks.push (presentationMs, sampleFifo);
-        rightBlocks.push (presentationMs, rightFifo);
-        fifoFill = 0;
+        const int count = juce::jmin (info.numSamples - i, fftSize - fifoFill);
+        std::copy_n (left + i, count, sampleFifo.begin() + fifoFill);
+        std::copy_n (right + i, count, rightFifo.begin() + fifoFill);
+        fifoFill += count;
+        i += count;
+
+        if (fifoFill == fftSize)
+        {
+            const double presentationMs = blockPresentationMs > 0.0 ? blockPresentationMs + (i - 1) * msPerSample : 0.0;
+            blocks.push (presentationMs, sampleFifo);
+            rightBlocks.push (presentationMs, rightFifo);
+            fifoFill = 0;
+        }
     }
 }
 
@@ -194,7 +196,7 @@ void SpectrumComponent::fillTransformInput (const float* left, const float* righ
     for (size_t i = 0; i < size; ++i)
     {
         const float l = left[i], r = right[i];
-        fftBuffer[i] = options.channel == Channel::right ? r
+        fftBuffer[i] = options.channel == Channel::right  ? r
                        : options.channel == Channel::mid  ? 0.5f * (l + r)
                        : options.channel == Channel::side ? 0.5f * (l - r)
                                                           : l;

@@ -87,14 +87,14 @@ public:
             left,
             right,
             both, // the power mean of the two channels' spectra
-            mid,  // (L + R) / 2
-            side  // (L - R) / 2
+            mid, // (L + R) / 2
+            side // (L - R) / 2
         };
 
         enum class Level
         {
-            bin,  // a bin's magnitude on the scale of one sample: a full-scale sine reads -6 dB on its bin
-            dbfs  // a sine reads its own level in dBFS wherever it falls between bins
+            bin, // a bin's magnitude on the scale of one sample: a full-scale sine reads -6 dB on its bin
+            dbfs // a sine reads its own level in dBFS wherever it falls between bins
         };
 
         Axis axis = Axis::linear;
@@ -103,7 +103,7 @@ public:
         Channel channel = Channel::left;
         Level level = Level::bin;
         float slopeDbPerOctave = 0.0f; // added about 1 kHz: 3 reads pink noise flat
-        int points = fftSize;          // the transform's size: one of transformSizes
+        int points = fftSize; // the transform's size: one of transformSizes
 
         bool isDefault() const noexcept { return *this == Options {}; }
         bool operator== (const Options& other) const noexcept
@@ -233,8 +233,6 @@ private:
     std::array<float, numPoints> slopeGains {};
     bool averagePrimed = false;
     double lastFrameMs = 0.0; // message thread: when the last analysed frame showed
-
-    void pushSample (float left, float right, double presentationMs) noexcept;
 
     double handOverRate = 0.0; // audio thread, set while no block flows
     double blockPresentationMs = 0.0; // audio thread

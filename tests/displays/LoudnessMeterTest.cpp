@@ -489,6 +489,13 @@ TEST (LoudnessHistory, KeepsAPointEveryTenthOfASecondForTwoMinutesAndTheWindowDr
     EXPECT_NEAR (history.back().shortTerm, -20.0, 0.1);
     EXPECT_NEAR (history.front().shortTerm, -30.0, 0.1);
 
+    // A point, taken from the energy of each tenth, is what libebur128 reads over its own
+    // windows at that moment, across changes of level within them.
+    LoudnessMeter varied;
+    measureAll (varied, sineStretches ({ { 2.0, -20.0 }, { 0.25, -35.0 }, { 0.95, -12.0 } }, 48000.0));
+    EXPECT_NEAR (varied.getHistory().back().momentary, varied.getReading().momentary, 1e-9);
+    EXPECT_NEAR (varied.getHistory().back().shortTerm, varied.getReading().shortTerm, 1e-9);
+
     // The short-term line's green at -20 LUFS by the right edge, and at -30 LUFS further left.
     LoudnessPanel window;
     window.setMeter (&meter);
