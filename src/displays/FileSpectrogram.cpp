@@ -1,0 +1,290 @@
+#include "FileSpectrogram.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <thread>
+
+struct FileSpectrogram::Job
+{
+    Job (Channel c, int numColumns, int numRows)
+        : channel (c),
+          columns (numColumns),
+          rows (numRows),
+          linear ((size_t) numColumns * (size_t) numRows, 0),
+          logarithmic ((size_t) numColumns * (size_t) numRows, 0)
+    {
+    }
+
+    const Channel channel;
+    const int columns, rows;
+    // Column by column; a column is written whole before columnsDone passes it.
+    std::vector<uint8_t> linear, logarithmic;
+    std::atomic<int> columnsDone { 0 };
+    std::atomic<bool> abandoned { false }, finished { false };
+};
+
+FileSpectrogram::~FileSpectrogram()
+{
+    clear();
+}
+
+void FileSpectrogram::clear()
+{
+    if (job != nullptr)
+        job->abandoned = true;
+    job.reset();
+}
+
+void FileSpectrogram::start (OpenReader open, Channel newChannel, int columns, int rows)
+{
+    clear();
+    channel = newChannel;
+    job = std::make_shared<Job> (newChannel, juce::jmax (1, columns), juce::jmax (1, rows));
+
+    // Detached: a file that blocks keeps only this thread waiting. It holds the job, so
+    // the results outlive an abandonment that comes while it reads.
+    std::thread ([job = job, open = std::move (open)]
+                 {
+                     pthread_setname_np (pthread_self(), "Spectrogram");
+                     compute (*job, open);
+                     job->finished = true; })
+        .detach();
+}
+
+int FileSpectrogram::getColumns() const noexcept
+{
+    return job != nullptr ? job->columns : 0;
+}
+
+int FileSpectrogram::getRows() const noexcept
+{
+    return job != nullptr ? job->rows : 0;
+}
+
+int FileSpectrogram::getColumnsDone() const noexcept
+{
+    return job != nullptr ? job->columnsDone.load (std::memory_order_acquire) : 0;
+}
+
+bool FileSpectrogram::isFinished() const noexcept
+{
+    return job != nullptr && job->finished.load();
+}
+
+uint8_t FileSpectrogram::levelAt (int column, int row, bool logarithmic) const noexcept
+{
+    if (job == nullptr || ! juce::isPositiveAndBelow (column, getColumnsDone()) || ! juce::isPositiveAndBelow (row, job->rows))
+        return 0;
+
+    const auto& cells = logarithmic ? job->logarithmic : job->linear;
+    return cells[(size_t) column * (size_t) job->rows + (size_t) row];
+}
+
+double FileSpectrogram::frequencyOfRow (double row, int rows, bool logarithmic) noexcept
+{
+    const double position = (row + 0.5) / juce::jmax (1, rows);
+    return logarithmic ? SpectrumComponent::logFrequencyAt (position) : position * SpectrumComponent::logHighHz;
+}
+
+juce::Colour FileSpectrogram::colourOf (uint8_t level) noexcept
+{
+    // Magma's course (even in lightness), run out to white at 0 dBFS.
+    static const auto map = []
+    {
+        struct Stop
+        {
+            float at;
+            uint32_t argb;
+        };
+        constexpr std::array<Stop, 9> stops { { { 0.0f, 0xff000000 }, { 0.15f, 0xff1c1044 }, { 0.30f, 0xff4f127b }, { 0.45f, 0xff812581 }, { 0.60f, 0xffb5367a }, { 0.72f, 0xffe55064 }, { 0.84f, 0xfffb8761 }, { 0.93f, 0xfffec287 }, { 1.0f, 0xffffffff } } };
+        std::array<juce::Colour, 256> colours;
+        for (int i = 0; i < 256; ++i)
+        {
+            const float x = (float) i / 255.0f;
+            size_t s = 1;
+            while (s < stops.size() - 1 && stops[s].at < x)
+                ++s;
+            const auto& a = stops[s - 1];
+            const auto& b = stops[s];
+            colours[(size_t) i] = juce::Colour (a.argb).interpolatedWith (juce::Colour (b.argb), (x - a.at) / (b.at - a.at));
+        }
+        return colours;
+    }();
+    return map[level];
+}
+
+void FileSpectrogram::compute (Job& job, const OpenReader& open)
+{
+    const auto reader = open != nullptr ? open() : nullptr;
+    if (reader == nullptr || reader->lengthInSamples <= 0 || ! (reader->sampleRate > 0.0) || reader->numChannels == 0)
+        return;
+
+    const int size = transformSize;
+    const auto bins = (size_t) size / 2 + 1;
+    const double binHz = reader->sampleRate / size;
+    const double length = (double) reader->lengthInSamples;
+    const double framesPerColumn = length / job.columns;
+    const bool twoChannels = reader->numChannels > 1;
+
+    juce::dsp::FFT fft (transformOrder);
+    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
+    juce::AudioBuffer<float> samples (2, size);
+    std::vector<float> left ((size_t) size * 2), right ((size_t) size * 2);
+    std::vector<double> power (bins, 0.0);
+    int transformsInColumn = 0;
+
+    // A sine of amplitude A on a bin's centre has a magnitude of A x size / 4 under the
+    // unnormalised Hann window: this brings it to its level in dBFS.
+    const double dbOffset = 20.0 * std::log10 (4.0 / size);
+
+    // The rows' bins on each axis: the highest bin within a row, or, where a row is
+    // narrower than a bin, the power between the two bins about its centre.
+    const auto cellOf = [&] (double low, double high)
+    {
+        const double nyquist = reader->sampleRate / 2.0;
+        if (low >= nyquist)
+            return 0.0;
+
+        const auto first = (size_t) std::ceil (low / binHz);
+        const auto last = std::min (bins - 1, (size_t) std::max (0.0, std::ceil (high / binHz) - 1.0));
+        double p = 0.0;
+        if (first <= last)
+        {
+            for (size_t k = first; k <= last; ++k)
+                p = std::max (p, power[k]);
+        }
+        else
+        {
+            const double at = std::sqrt (low * high) / binHz;
+            const auto below = std::min (bins - 2, (size_t) at);
+            const double t = juce::jlimit (0.0, 1.0, at - (double) below);
+            p = power[below] * (1.0 - t) + power[below + 1] * t;
+        }
+        return p;
+    };
+
+    const auto levelOf = [&] (double p)
+    {
+        const double db = p > 0.0 ? 10.0 * std::log10 (p) + dbOffset : floorDb;
+        return (uint8_t) juce::jlimit (0, 255, (int) std::lround ((db - floorDb) / -floorDb * 255.0));
+    };
+
+    const auto finishColumn = [&] (int column)
+    {
+        for (auto& p : power)
+            p /= juce::jmax (1, transformsInColumn);
+
+        const auto cells = (size_t) column * (size_t) job.rows;
+        for (int row = 0; row < job.rows; ++row)
+        {
+            const double linearLow = SpectrumComponent::logHighHz * row / job.rows;
+            job.linear[cells + (size_t) row] = levelOf (cellOf (linearLow, linearLow + SpectrumComponent::logHighHz / job.rows));
+            job.logarithmic[cells + (size_t) row] = levelOf (cellOf (SpectrumComponent::logFrequencyAt ((double) row / job.rows),
+                                                                     SpectrumComponent::logFrequencyAt ((double) (row + 1) / job.rows)));
+        }
+
+        std::fill (power.begin(), power.end(), 0.0);
+        transformsInColumn = 0;
+        job.columnsDone.store (column + 1, std::memory_order_release);
+    };
+
+    // One transform of the samples from `start` (before the file's start or past its
+    // end: silence), its power added to the column's.
+    const auto addTransform = [&] (juce::int64 start)
+    {
+        reader->read (&samples, 0, size, start, true, twoChannels);
+        const float* l = samples.getReadPointer (0);
+        const float* r = samples.getReadPointer (twoChannels ? 1 : 0);
+
+        const auto transformOf = [&] (std::vector<float>& buffer, auto sample)
+        {
+            for (int i = 0; i < size; ++i)
+                buffer[(size_t) i] = sample (i);
+            window.multiplyWithWindowingTable (buffer.data(), (size_t) size);
+            fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+        };
+
+        switch (job.channel)
+        {
+            case Channel::left:
+                transformOf (left, [l] (int i)
+                             { return l[i]; });
+                break;
+            case Channel::right:
+                transformOf (left, [r] (int i)
+                             { return r[i]; });
+                break;
+            case Channel::mid:
+                transformOf (left, [l, r] (int i)
+                             { return 0.5f * (l[i] + r[i]); });
+                break;
+            case Channel::side:
+                transformOf (left, [l, r] (int i)
+                             { return 0.5f * (l[i] - r[i]); });
+                break;
+            case Channel::both:
+                transformOf (left, [l] (int i)
+                             { return l[i]; });
+                transformOf (right, [r] (int i)
+                             { return r[i]; });
+                break;
+        }
+
+        for (size_t k = 0; k < bins; ++k)
+        {
+            const double a = left[k];
+            power[k] += job.channel == Channel::both ? 0.5 * (a * a + (double) right[k] * right[k]) : a * a;
+        }
+        ++transformsInColumn;
+    };
+
+    if (framesPerColumn > maxTransformsPerColumn * size)
+    {
+        // A file of hours: as many transforms a column as bounds the work, spread evenly
+        // over it.
+        for (int column = 0; column < job.columns; ++column)
+        {
+            for (int t = 0; t < maxTransformsPerColumn; ++t)
+            {
+                if (job.abandoned)
+                    return;
+                addTransform ((juce::int64) ((column + (t + 0.5) / maxTransformsPerColumn) * framesPerColumn) - size / 2);
+            }
+            finishColumn (column);
+        }
+    }
+    else if (framesPerColumn >= size)
+    {
+        // Every sample read once: back-to-back transforms, each in the column of its centre.
+        int column = 0;
+        for (juce::int64 start = 0; start < reader->lengthInSamples; start += size)
+        {
+            if (job.abandoned)
+                return;
+
+            const int of = juce::jmin (job.columns - 1, (int) ((double) (start + size / 2) / framesPerColumn));
+            while (column < of)
+                finishColumn (column++);
+            addTransform (start);
+        }
+        while (column < job.columns)
+            finishColumn (column++);
+    }
+    else
+    {
+        // Fewer transforms than columns: one a column, centred on it.
+        for (int column = 0; column < job.columns; ++column)
+        {
+            if (job.abandoned)
+                return;
+
+            addTransform ((juce::int64) std::llround ((column + 0.5) * framesPerColumn) - size / 2);
+            finishColumn (column);
+        }
+    }
+}
