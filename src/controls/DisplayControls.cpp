@@ -12,6 +12,8 @@ DisplayControls::DisplayControls (juce::Component& hostToUse, std::vector<juce::
 
 DisplayControls::~DisplayControls()
 {
+    if (auto* watched = overview.getComponent())
+        watched->removeMouseListener (this);
     attach (nullptr);
 }
 
@@ -80,13 +82,34 @@ void DisplayControls::attach (DSPAudioBlocks* newHub)
         meter->addMouseListener (this, false);
 }
 
-void DisplayControls::watchOverview (juce::Component& overview, std::function<juce::String (int x, bool dragging)> textAt)
+void DisplayControls::watchOverview (juce::Component& overviewToWatch,
+                                     std::function<juce::String (juce::Point<int>, bool dragging)> textAt, OverviewViews views)
 {
     hoverReadout.watch (
-        overview, [textAt = std::move (textAt)] (juce::Point<int> p, bool dragging)
-        { return textAt (p.x, dragging); },
-        [&overview] (juce::Point<int> p)
-        { return HoverReadout::pointerColumn (overview, p); });
+        overviewToWatch, [textAt = std::move (textAt)] (juce::Point<int> p, bool dragging)
+        { return textAt (p, dragging); },
+        [&overviewToWatch] (juce::Point<int> p)
+        { return HoverReadout::pointerColumn (overviewToWatch, p); });
+
+    overview = &overviewToWatch;
+    overviewViews = std::move (views);
+    overviewToWatch.addMouseListener (this, false);
+    if (overviewViews.followSpectrum != nullptr)
+        overviewViews.followSpectrum (spectrumOptions);
+}
+
+juce::PopupMenu DisplayControls::makeOverviewMenu()
+{
+    juce::PopupMenu menu;
+    if (overviewViews.showsSpectrogram == nullptr || overviewViews.showSpectrogram == nullptr)
+        return menu;
+
+    const bool spectrogram = overviewViews.showsSpectrogram();
+    menu.addItem ("Waveform", true, ! spectrogram, [this]
+                  { overviewViews.showSpectrogram (false); });
+    menu.addItem ("Spectrogram", true, spectrogram, [this]
+                  { overviewViews.showSpectrogram (true); });
+    return menu;
 }
 
 bool DisplayControls::isLevelMeter (const juce::Component* component) const
@@ -100,7 +123,16 @@ bool DisplayControls::isLevelMeter (const juce::Component* component) const
 
 void DisplayControls::mouseDown (const juce::MouseEvent& event)
 {
-    if (! event.mods.isPopupMenu() || hub == nullptr)
+    if (! event.mods.isPopupMenu())
+        return;
+
+    if (event.eventComponent == overview.getComponent())
+    {
+        makeOverviewMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+        return;
+    }
+
+    if (hub == nullptr)
         return;
 
     if (event.eventComponent == &hub->spectrum)
@@ -200,6 +232,8 @@ void DisplayControls::setSpectrumOptions (const SpectrumComponent::Options& opti
     spectrumOptions = options;
     if (hub != nullptr)
         hub->spectrum.setOptions (options);
+    if (overviewViews.followSpectrum != nullptr)
+        overviewViews.followSpectrum (options);
 
     const bool logarithmic = options.axis == SpectrumComponent::Options::Axis::logarithmic;
     for (auto* label : linearLabels)

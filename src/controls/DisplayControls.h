@@ -40,8 +40,21 @@ public:
     /** The hub whose displays are read and whose menus open; nullptr before it goes. */
     void attach (DSPAudioBlocks* hub);
 
-    /** Reads out the overview by the pointer, with its own text for a column. */
-    void watchOverview (juce::Component& overview, std::function<juce::String (int x, bool dragging)> textAt);
+    /** What the overview shows, which its menu chooses, and what it follows of the spectrum. */
+    struct OverviewViews
+    {
+        std::function<bool()> showsSpectrogram;
+        std::function<void (bool spectrogram)> showSpectrogram;
+        std::function<void (const SpectrumComponent::Options&)> followSpectrum;
+    };
+
+    /** Reads out the overview by the pointer, with its own text for a point, and opens
+        its menu on a right click. */
+    void watchOverview (juce::Component& overview, std::function<juce::String (juce::Point<int>, bool dragging)> textAt,
+                        OverviewViews views);
+
+    /** The overview's menu: its waveform or its spectrogram. */
+    juce::PopupMenu makeOverviewMenu();
 
     /** Space plays and stops, Left and Right move by keyStepSeconds, L (or Shift+L) opens
         and closes the loudness window. Keys a focused text box or slider takes never
@@ -103,6 +116,8 @@ private:
     std::vector<juce::Component*> linearLabels;
     Transport transport;
     DSPAudioBlocks* hub = nullptr;
+    juce::Component::SafePointer<juce::Component> overview;
+    OverviewViews overviewViews;
     SpectrumComponent::Options spectrumOptions;
     std::optional<double> loudnessTarget;
 

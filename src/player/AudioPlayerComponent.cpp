@@ -34,8 +34,15 @@ AudioPlayerComponent::AudioPlayerComponent()
     startThread();
     thumbnailComponent.onSeek = [this] (double seconds)
     { seekTo (seconds); };
-    displayControls.watchOverview (thumbnailComponent, [this] (int x, bool dragging)
-                                   { return thumbnailComponent.getReadoutAt (x, dragging); });
+    displayControls.watchOverview (
+        thumbnailComponent, [this] (juce::Point<int> p, bool dragging)
+        { return thumbnailComponent.getReadoutAt (p, dragging); },
+        { [this]
+          { return thumbnailComponent.showsSpectrogram(); },
+          [this] (bool spectrogram)
+          { thumbnailComponent.showSpectrogram (spectrogram); },
+          [this] (const SpectrumComponent::Options& options)
+          { thumbnailComponent.followSpectrum (options.axis == SpectrumComponent::Options::Axis::logarithmic, options.channel); } });
 
     // The panel takes the keys its controls leave (Space, the arrows).
     setWantsKeyboardFocus (true);
@@ -84,10 +91,10 @@ AudioPlayerComponent::AudioPlayerComponent()
     };
     lowPassSlider.onValueChange = [this]
     { outputQueue.renderQueuedSoundAgain ([this]
-                                   { dspBlocks->setLowPassCutoff ((float) lowPassSlider.getValue()); }); };
+                                          { dspBlocks->setLowPassCutoff ((float) lowPassSlider.getValue()); }); };
     stereoWidthSlider.onValueChange = [this]
     { outputQueue.renderQueuedSoundAgain ([this]
-                                   { dspBlocks->setStereoWidth ((float) stereoWidthSlider.getValue()); }); };
+                                          { dspBlocks->setStereoWidth ((float) stereoWidthSlider.getValue()); }); };
 
     addAndMakeVisible (thumbnailComponent);
 
@@ -395,7 +402,7 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
     if (! startPlaying && ! transportSource->isPlaying())
     {
         outputQueue.replaceQueuedSound ([this, seconds]
-                                 { transportSource->setPosition (seconds); });
+                                        { transportSource->setPosition (seconds); });
         outputQueue.pauseOnceDrained();
         return;
     }
@@ -416,7 +423,7 @@ void AudioPlayerComponent::moveTransportTo (double seconds, bool startPlaying)
     // What the server still holds is the sound from before the move (or the silence
     // before Play): it goes, so the move is heard at once instead of after the queue.
     outputQueue.replaceQueuedSound ([this, startPlaying]
-                             {
+                                    {
                                  if (startPlaying)
                                      transportSource->start();
                                  dspBlocks->holdInput (false); });
@@ -504,7 +511,9 @@ bool AudioPlayerComponent::installFile (std::unique_ptr<FileOpener::Opened> open
     readerSource = std::make_unique<EndingReaderSource> (*reader);
     rebuildAudioChain();
     resized();
-    thumbnailComponent.showFile (opened->url, std::move (opened->overviewReader), opened->size, opened->modified);
+    thumbnailComponent.showFile (opened->url, std::move (opened->overviewReader), opened->size, opened->modified,
+                                 [url = opened->url]
+                                 { return FileOpener::openForReadingThrough (url); });
 
     const auto tags = TrackTags::of (reader->metadataValues);
     loadedFile = { opened->url, transportSource->getLengthInSeconds(), tags.title, tags.artist, tags.album };
@@ -560,7 +569,7 @@ void AudioPlayerComponent::stopPlayback (bool dropQueuedSound)
     if (muteFirst)
     {
         outputQueue.replaceQueuedSound ([this]
-                                 { dspBlocks->muteOutput (true, 0.0f); });
+                                        { dspBlocks->muteOutput (true, 0.0f); });
     }
 
     transportSource->stop();

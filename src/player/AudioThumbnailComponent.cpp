@@ -65,7 +65,7 @@ void AudioThumbnailComponent::setTransportSource (juce::AudioTransportSource* ne
 }
 
 void AudioThumbnailComponent::showFile (const juce::URL& url, std::unique_ptr<juce::AudioFormatReader> overviewReader,
-                                        juce::int64 size, juce::Time modified)
+                                        juce::int64 size, juce::Time modified, FileSpectrogram::OpenReader spectrogramOpener)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -78,10 +78,105 @@ void AudioThumbnailComponent::showFile (const juce::URL& url, std::unique_ptr<ju
     currentSize = size;
     currentModificationTime = modified;
 
+    openForSpectrogram = std::move (spectrogramOpener);
+    spectrogram.clear();
+    if (spectrogramShown)
+        startSpectrogram();
+    else
+        repaint();
+
     // The cache keeps a file's picture under its name, size and modification time.
     const auto hash = url.toString (false).hashCode64() ^ (size * 31) ^ modified.toMilliseconds();
     // The thumbnail reads it on the cache's thread; nothing here touches the file.
     thumbnail.setReader (overviewReader.release(), hash);
+}
+
+void AudioThumbnailComponent::showSpectrogram (bool shown)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (shown == spectrogramShown)
+        return;
+
+    spectrogramShown = shown;
+    if (shown && ! spectrogram.isStarted())
+        startSpectrogram();
+    repaint();
+}
+
+void AudioThumbnailComponent::followSpectrum (bool logarithmic, FileSpectrogram::Channel channel)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (channel != spectrogramChannel)
+    {
+        spectrogramChannel = channel;
+        // Computed again for the new channel, now if it shows, else when it is asked for.
+        spectrogram.clear();
+        if (spectrogramShown)
+            startSpectrogram();
+    }
+
+    if (logarithmic != spectrogramLogarithmic)
+    {
+        spectrogramLogarithmic = logarithmic;
+        drawNewSpectrogramColumns (true);
+    }
+}
+
+void AudioThumbnailComponent::startSpectrogram()
+{
+    if (openForSpectrogram == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    const int columns = getWidth() * spectrogramCellsPerPixel, rows = getHeight() * spectrogramCellsPerPixel;
+    spectrogram.start (openForSpectrogram, spectrogramChannel, columns, rows);
+    spectrogramImage = juce::Image (juce::Image::RGB, columns, rows, true);
+    spectrogramColumnsDrawn = 0;
+    repaint();
+}
+
+void AudioThumbnailComponent::drawNewSpectrogramColumns (bool all)
+{
+    if (! spectrogram.isStarted() || ! spectrogramImage.isValid())
+        return;
+
+    if (all)
+        spectrogramColumnsDrawn = 0;
+
+    const int done = spectrogram.getColumnsDone(), rows = spectrogram.getRows();
+    if (done <= spectrogramColumnsDrawn)
+        return;
+
+    {
+        const juce::Image::BitmapData pixels (spectrogramImage, spectrogramColumnsDrawn, 0, done - spectrogramColumnsDrawn,
+                                              rows, juce::Image::BitmapData::writeOnly);
+        for (int c = 0; c < pixels.width; ++c)
+            for (int r = 0; r < rows; ++r)
+                pixels.setPixelColour (c, rows - 1 - r,
+                                       FileSpectrogram::colourOf (spectrogram.levelAt (spectrogramColumnsDrawn + c, r, spectrogramLogarithmic)));
+    }
+
+    const int from = spectrogramColumnsDrawn / spectrogramCellsPerPixel;
+    spectrogramColumnsDrawn = done;
+    if (spectrogramShown)
+        repaint (all ? getLocalBounds() : juce::Rectangle<int> (from, 0, done / spectrogramCellsPerPixel - from + 1, getHeight()));
+}
+
+void AudioThumbnailComponent::paintSpectrogramScale (juce::Graphics& g) const
+{
+    // The colour map's scale in the top right corner, over a dark ground.
+    const juce::Rectangle<int> box (getWidth() - 150, 4, 146, 18);
+    g.setColour (juce::Colour (0xc0000000));
+    g.fillRect (box);
+    const auto bar = box.reduced (34, 5);
+    for (int x = 0; x < bar.getWidth(); ++x)
+    {
+        g.setColour (FileSpectrogram::colourOf ((uint8_t) juce::jlimit (0, 255, x * 255 / juce::jmax (1, bar.getWidth() - 1))));
+        g.fillRect (bar.getX() + x, bar.getY(), 1, bar.getHeight());
+    }
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (juce::FontOptions (10.0f)));
+    g.drawText ("-120", box.withWidth (32), juce::Justification::centredRight, false);
+    g.drawText ("0 dBFS", box.withTrimmedLeft (box.getWidth() - 33), juce::Justification::centredLeft, false);
 }
 
 void AudioThumbnailComponent::paint (juce::Graphics& g)
@@ -91,8 +186,21 @@ void AudioThumbnailComponent::paint (juce::Graphics& g)
 
     if (thumbnail.getTotalLength() > 0.0)
     {
-        const juce::Rectangle<int> waveformArea (3, 3, juce::jmax (0, getWidth() - 6), juce::jmax (0, getHeight() - 6));
-        thumbnail.drawChannels (g, waveformArea, 0.0, thumbnail.getTotalLength(), 1.0f);
+        if (spectrogramShown)
+        {
+            // Across the whole overview, as the cursor and a drag map time.
+            if (spectrogramImage.isValid())
+            {
+                g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+                g.drawImage (spectrogramImage, getLocalBounds().toFloat());
+            }
+            paintSpectrogramScale (g);
+        }
+        else
+        {
+            const juce::Rectangle<int> waveformArea (3, 3, juce::jmax (0, getWidth() - 6), juce::jmax (0, getHeight() - 6));
+            thumbnail.drawChannels (g, waveformArea, 0.0, thumbnail.getTotalLength(), 1.0f);
+        }
 
         g.setColour (juce::Colour (0xffff0000));
         g.fillRect (juce::Rectangle<float> ((float) (getWidth() * currentPosition), 0.0f, 1.0f, (float) getHeight()));
@@ -107,8 +215,8 @@ void AudioThumbnailComponent::paint (juce::Graphics& g)
 
 void AudioThumbnailComponent::mouseDrag (const juce::MouseEvent& event)
 {
-    // A zero-width overview has no position to map to.
-    if (transportSource == nullptr || getWidth() <= 0)
+    // A zero-width overview has no position to map to; the right button opens its menu.
+    if (transportSource == nullptr || getWidth() <= 0 || ! event.mods.isLeftButtonDown())
         return;
 
     const double x = juce::jmax (0, event.x);
@@ -132,8 +240,9 @@ void AudioThumbnailComponent::changeListenerCallback (juce::ChangeBroadcaster* s
         repaint();
 }
 
-juce::String AudioThumbnailComponent::getReadoutAt (int x, bool dragging) const
+juce::String AudioThumbnailComponent::getReadoutAt (juce::Point<int> point, bool dragging) const
 {
+    const int x = point.x;
     const double length = transportSource != nullptr ? transportSource->getLengthInSeconds() : 0.0;
     if (! (length > 0.0) || getWidth() <= 0)
         return {};
@@ -144,6 +253,28 @@ juce::String AudioThumbnailComponent::getReadoutAt (int x, bool dragging) const
 
     if (dragging || transportSource->isPlaying())
         text << "\nheard " << HoverReadout::formatTime (currentPosition * length);
+
+    // On the spectrogram, the frequency and the level under the pointer too.
+    if (spectrogramShown && spectrogram.isStarted() && getHeight() > 0)
+    {
+        const int column = juce::jlimit (0, spectrogram.getColumns() - 1, x * spectrogramCellsPerPixel);
+        // The upper of the pixel's cells.
+        const int row = juce::jlimit (0, spectrogram.getRows() - 1,
+                                      (getHeight() - point.y) * spectrogramCellsPerPixel - 1);
+        text << "\n"
+             << HoverReadout::formatFrequency (FileSpectrogram::frequencyOfRow (row, spectrogram.getRows(), spectrogramLogarithmic))
+             << ": ";
+        if (column < spectrogram.getColumnsDone())
+        {
+            const auto level = spectrogram.levelAt (column, row, spectrogramLogarithmic);
+            text << (level == 0 ? juce::String ("below -120 dBFS")
+                                : juce::String (juce::roundToInt (FileSpectrogram::decibelsOf (level))) + " dBFS");
+        }
+        else
+        {
+            text << "being computed";
+        }
+    }
 
     return text;
 }
@@ -162,6 +293,9 @@ void AudioThumbnailComponent::timerCallback()
 {
     if (transportSource == nullptr)
         return;
+
+    if (spectrogramShown)
+        drawNewSpectrogramColumns (false);
 
     // A file without length keeps the cursor at the start instead of dividing by zero.
     const double length = transportSource->getLengthInSeconds();

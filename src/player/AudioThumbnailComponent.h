@@ -1,5 +1,6 @@
 #pragma once
 
+#include "displays/FileSpectrogram.h"
 #include "timing/PresentationQueue.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -7,7 +8,8 @@
 #include <array>
 #include <functional>
 
-/** The waveform overview of the loaded file with the red play cursor.
+/** The overview of the loaded file with the red play cursor: its waveform, or its
+    spectrogram (computed from the file on a thread of its own, filling in from the left).
     Dragging across it seeks the attached transport.
 */
 class AudioThumbnailComponent : public juce::Component,
@@ -38,13 +40,27 @@ public:
     /** Message thread: the readout for the pointer at `x`: the time there and the
         file's length, and while playing or dragging the position heard, where the
         cursor stands. Empty without a file. */
-    juce::String getReadoutAt (int x, bool dragging) const;
+    juce::String getReadoutAt (juce::Point<int> point, bool dragging) const;
 
     /** Message thread: shows the waveform of a file from a reader of its own (read on the
         cache's thread), the file's size and modification time telling its versions apart;
         the same unchanged file again reads nothing. */
     void showFile (const juce::URL& url, std::unique_ptr<juce::AudioFormatReader> overviewReader,
-                   juce::int64 size, juce::Time modified);
+                   juce::int64 size, juce::Time modified, FileSpectrogram::OpenReader openForSpectrogram = {});
+
+    /** Message thread: the waveform (the default) or the spectrogram, computed the first
+        time it is asked for a file. */
+    void showSpectrogram (bool spectrogram);
+    bool showsSpectrogram() const noexcept { return spectrogramShown; }
+
+    /** Message thread: the spectrogram's frequency axis and channel, the spectrum's. */
+    void followSpectrum (bool logarithmic, FileSpectrogram::Channel channel);
+
+    /** The spectrogram's cells a pixel of the overview, each way: drawn at the screen's
+        resolution at a desktop scale of 2. */
+    static constexpr int spectrogramCellsPerPixel = 2;
+
+    FileSpectrogram spectrogram;
 
     void paint (juce::Graphics& g) override;
     void mouseDrag (const juce::MouseEvent& event) override;
@@ -64,6 +80,17 @@ private:
     const PresentationQueue<1>* heardPositions = nullptr;
 
     juce::Rectangle<int> cursorArea (double position) const;
+    void startSpectrogram();
+    /** Draws the columns computed since the last call into the image, all of them anew
+        after a change of axis. */
+    void drawNewSpectrogramColumns (bool all);
+    void paintSpectrogramScale (juce::Graphics& g) const;
+
+    FileSpectrogram::OpenReader openForSpectrogram;
+    bool spectrogramShown = false, spectrogramLogarithmic = false;
+    FileSpectrogram::Channel spectrogramChannel = FileSpectrogram::Channel::left;
+    juce::Image spectrogramImage;
+    int spectrogramColumnsDrawn = 0;
 
     /** A client of the cache's thread that is never due. JUCE's TimeSliceThread
         sleeps a millisecond after each round of its clients, and the thumbnail

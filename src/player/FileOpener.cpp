@@ -20,7 +20,36 @@ std::unique_ptr<juce::InputStream> streamFor (const juce::URL& url)
 
     return url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress));
 }
+// A FIFO would keep the open waiting for a writer, a device for ever: only files.
+bool isRegularFile (const juce::URL& url, struct stat& info)
+{
+    return ! url.isLocalFile()
+           || (::stat (url.getLocalFile().getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode));
+}
+
+std::unique_ptr<juce::InputStream> bufferedStreamFor (const juce::URL& url)
+{
+    // Read a few hundred bytes at a time, unbuffered that is a system call each, which
+    // slow storage and a huge file both need fewer of.
+    auto stream = streamFor (url);
+    if (stream != nullptr)
+        stream = std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 18, true);
+    return stream;
+}
 } // namespace
+
+std::unique_ptr<juce::AudioFormatReader> FileOpener::openForReadingThrough (const juce::URL& url)
+{
+    struct stat info
+    {
+    };
+    if (! isRegularFile (url, info))
+        return nullptr;
+
+    juce::AudioFormatManager formats;
+    PlayerFormats::registerAll (formats);
+    return PlayerFormats::createReaderFor (formats, bufferedStreamFor (url));
+}
 
 FileOpener::~FileOpener()
 {
@@ -67,8 +96,7 @@ void FileOpener::open (const juce::URL& url, Completion completion)
                                                           if (result != nullptr)
                                                               handed = std::make_unique<Opened> (std::move (*result));
                                                           done (std::move (handed));
-                                                      });
-                 })
+                                                      }); })
         .detach();
 }
 
@@ -80,10 +108,11 @@ std::unique_ptr<FileOpener::Opened> FileOpener::openNow (const juce::URL& url)
     if (url.isLocalFile())
     {
         const auto file = url.getLocalFile();
-        struct stat info {};
+        struct stat info
+        {
+        };
 
-        // A FIFO would keep the open waiting for a writer, a device for ever: only files.
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        if (! isRegularFile (url, info))
             return nullptr;
 
         opened->size = (juce::int64) info.st_size;
@@ -98,13 +127,8 @@ std::unique_ptr<FileOpener::Opened> FileOpener::openNow (const juce::URL& url)
     if (opened->reader == nullptr)
         return nullptr;
 
-    // The overview reads its points a few hundred bytes at a time: buffered, that is a
-    // system call every quarter megabyte, which slow storage and a huge file both need.
-    auto overviewStream = streamFor (url);
-    if (overviewStream != nullptr)
-        overviewStream = std::make_unique<juce::BufferedInputStream> (overviewStream.release(), 1 << 18, true);
-
-    if (auto overview = PlayerFormats::createReaderFor (formats, std::move (overviewStream)))
+    // The overview reads its points a few hundred bytes at a time.
+    if (auto overview = PlayerFormats::createReaderFor (formats, bufferedStreamFor (url)))
         opened->overviewReader = std::make_unique<OverviewAudioFormatReader> (std::move (overview));
 
     return opened;

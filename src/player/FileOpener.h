@@ -50,6 +50,10 @@ public:
     /** Any thread: opens `url` on the calling thread, as an open does on its own. */
     static std::unique_ptr<Opened> openNow (const juce::URL& url);
 
+    /** Any thread but the message thread: one more reader of `url`, buffered for reading
+        it through from the start (the spectrogram's), or nullptr. */
+    static std::unique_ptr<juce::AudioFormatReader> openForReadingThrough (const juce::URL& url);
+
 private:
     struct Request
     {

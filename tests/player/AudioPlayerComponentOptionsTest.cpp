@@ -176,3 +176,28 @@ TEST_F (PanelOptions, TheKeyLOpensTheLoudnessWindowInFrontAndItReopensWhereItWas
     EXPECT_FALSE (panel.displayControls.isLoudnessPanelOpen());
 }
 } // namespace
+
+TEST_F (PanelOptions, TheOverviewMenuChoosesTheSpectrogramWhichFollowsTheSpectrumsChannelAndAxis)
+{
+    PanelDriver user;
+    auto& panel = *user.panel;
+    auto& overview = panel.thumbnailComponent;
+    EXPECT_TRUE (ticked (panel.displayControls.makeOverviewMenu(), "Waveform"));
+    ASSERT_TRUE (user.load (makeSong()));
+    EXPECT_FALSE (overview.spectrogram.isStarted()); // not computed until it is asked for
+
+    ASSERT_TRUE (pick (panel.displayControls.makeOverviewMenu(), "Spectrogram"));
+    EXPECT_TRUE (overview.showsSpectrogram());
+    EXPECT_TRUE (ticked (panel.displayControls.makeOverviewMenu(), "Spectrogram"));
+    EXPECT_TRUE (overview.spectrogram.isStarted());
+    EXPECT_EQ (overview.spectrogram.getChannel(), FileSpectrogram::Channel::left);
+
+    ASSERT_TRUE (pick (panel.displayControls.makeSpectrumMenu(), "Both (power mean)"));
+    EXPECT_EQ (overview.spectrogram.getChannel(), FileSpectrogram::Channel::both);
+
+    // Another file: its own spectrogram, at once, as the view stays.
+    ASSERT_TRUE (user.load (makeSong()));
+    EXPECT_TRUE (overview.showsSpectrogram() && overview.spectrogram.isStarted());
+    ASSERT_TRUE (pick (panel.displayControls.makeOverviewMenu(), "Waveform"));
+    EXPECT_FALSE (overview.showsSpectrogram());
+}

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 using namespace lumetra::test;
 
 namespace
@@ -47,7 +49,8 @@ protected:
     {
         auto opened = FileOpener::openNow (juce::URL (file));
         overview.showFile (juce::URL (file), opened != nullptr ? std::move (opened->overviewReader) : nullptr,
-                           file.getSize(), file.getLastModificationTime());
+                           file.getSize(), file.getLastModificationTime(), [url = juce::URL (file)]
+                           { return FileOpener::openForReadingThrough (url); });
     }
 
     void showFile (const juce::File& file)
@@ -144,19 +147,19 @@ TEST_F (Overview, DraggingSeeksTheTransport)
 
 TEST_F (Overview, ReadsOutTheTimeUnderThePointerAndWhileDraggingTheCursorsPosition)
 {
-    EXPECT_EQ (overview.getReadoutAt (100, false), ""); // no file, nothing to read
+    EXPECT_EQ (overview.getReadoutAt ({ 100, 50 }, false), ""); // no file, nothing to read
 
     showFile (wav);
     attachTransport (wav);
 
     // x / 735 of the 2 s file, kept within it.
-    EXPECT_EQ (overview.getReadoutAt (147, false), "0:00.4 of 0:02.0");
-    EXPECT_EQ (overview.getReadoutAt (-20, false), "0:00.0 of 0:02.0");
-    EXPECT_EQ (overview.getReadoutAt (2000, false), "0:02.0 of 0:02.0");
+    EXPECT_EQ (overview.getReadoutAt ({ 147, 50 }, false), "0:00.4 of 0:02.0");
+    EXPECT_EQ (overview.getReadoutAt ({ -20, 50 }, false), "0:00.0 of 0:02.0");
+    EXPECT_EQ (overview.getReadoutAt ({ 2000, 50 }, false), "0:02.0 of 0:02.0");
 
     overview.mouseDrag (dragAt (overview, 551.0f, 50.0f));
     overview.timerCallback();
-    EXPECT_EQ (overview.getReadoutAt (551, true), "0:01.5 of 0:02.0\nheard 0:01.5");
+    EXPECT_EQ (overview.getReadoutAt ({ 551, 50 }, true), "0:01.5 of 0:02.0\nheard 0:01.5");
 }
 
 TEST_F (Overview, NoLengthOrNoWidthNeverGivesANonFinitePosition)
@@ -210,3 +213,43 @@ TEST_F (Overview, AResetArrivingAfterTheOverviewIsGoneIsIgnored)
     pump (20);
 }
 } // namespace
+
+// The spectrogram in the overview's place: filled in from the file, at twice the pixels
+// each way, the waveform's drawing back when it is chosen again, the readout reading the
+// frequency and level under the pointer.
+TEST_F (Overview, ShowsTheFilesSpectrogramAndTheWaveformAgain)
+{
+    showFile (wav);
+    attachTransport (wav);
+    const auto waveform = overview.createComponentSnapshot (overview.getLocalBounds());
+
+    overview.showSpectrogram (true);
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return overview.spectrogram.isFinished(); },
+                            10000));
+    overview.timerCallback();
+    EXPECT_EQ (overview.spectrogram.getColumns(), 1470);
+    EXPECT_EQ (overview.spectrogram.getRows(), 340);
+    EXPECT_EQ (overview.spectrogram.getColumnsDone(), 1470);
+
+    // The 220 Hz tone (-1.9 dBFS) lights the cell 3.7 up from the bottom on the linear
+    // axis, the upper half of the second pixel.
+    const auto picture = overview.createComponentSnapshot (overview.getLocalBounds());
+    const auto toneY = 170 - 2;
+    EXPECT_GT (picture.getPixelAt (300, toneY).getBrightness(), 0.6f);
+    EXPECT_LT (picture.getPixelAt (300, 60).getBrightness(), 0.05f);
+    const auto readout = overview.getReadoutAt ({ 300, toneY }, false);
+    EXPECT_TRUE (std::regex_match (readout.toStdString(), std::regex ("0:00\\.8 of 0:02\\.0\n2\\d\\d Hz: -\\d dBFS"))) << readout;
+    EXPECT_TRUE (overview.getReadoutAt ({ 300, 60 }, false).endsWith ("below -120 dBFS"));
+
+    // The logarithmic axis: the tone at its place on it.
+    overview.followSpectrum (true, FileSpectrogram::Channel::left);
+    const int logY = 169 - (int) (SpectrumComponent::logPositionOf (220.0) * 170.0);
+    EXPECT_GT (overview.createComponentSnapshot (overview.getLocalBounds()).getPixelAt (300, logY).getBrightness(), 0.8f);
+
+    overview.showSpectrogram (false);
+    const auto again = overview.createComponentSnapshot (overview.getLocalBounds());
+    for (int y = 0; y < 170; y += 7)
+        for (int x = 0; x < 735; x += 7)
+            ASSERT_EQ (again.getPixelAt (x, y), waveform.getPixelAt (x, y)) << x << ", " << y;
+}
