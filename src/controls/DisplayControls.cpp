@@ -194,6 +194,11 @@ juce::PopupMenu DisplayControls::makeSpectrumMenu()
                                 std::pair { 4.5f, "4.5 dB an octave" } })
         menu.addItem (text, true, current.slopeDbPerOctave == slope, with ([slope = slope] (Options& o)
                                                                            { o.slopeDbPerOctave = slope; }));
+    menu.addSectionHeader ("Show");
+    menu.addItem ("Bars", true, ! current.spectrogram, with ([] (Options& o)
+                                                             { o.spectrogram = false; }));
+    menu.addItem ("Spectrogram", true, current.spectrogram, with ([] (Options& o)
+                                                                  { o.spectrogram = true; }));
     return menu;
 }
 

@@ -91,33 +91,6 @@ double FileSpectrogram::frequencyOfRow (double row, int rows, bool logarithmic) 
     return logarithmic ? SpectrumComponent::logFrequencyAt (position) : position * SpectrumComponent::logHighHz;
 }
 
-juce::Colour FileSpectrogram::colourOf (uint8_t level) noexcept
-{
-    // Magma's course (even in lightness), run out to white at 0 dBFS.
-    static const auto map = []
-    {
-        struct Stop
-        {
-            float at;
-            uint32_t argb;
-        };
-        constexpr std::array<Stop, 9> stops { { { 0.0f, 0xff000000 }, { 0.15f, 0xff1c1044 }, { 0.30f, 0xff4f127b }, { 0.45f, 0xff812581 }, { 0.60f, 0xffb5367a }, { 0.72f, 0xffe55064 }, { 0.84f, 0xfffb8761 }, { 0.93f, 0xfffec287 }, { 1.0f, 0xffffffff } } };
-        std::array<juce::Colour, 256> colours;
-        for (int i = 0; i < 256; ++i)
-        {
-            const float x = (float) i / 255.0f;
-            size_t s = 1;
-            while (s < stops.size() - 1 && stops[s].at < x)
-                ++s;
-            const auto& a = stops[s - 1];
-            const auto& b = stops[s];
-            colours[(size_t) i] = juce::Colour (a.argb).interpolatedWith (juce::Colour (b.argb), (x - a.at) / (b.at - a.at));
-        }
-        return colours;
-    }();
-    return map[level];
-}
-
 void FileSpectrogram::compute (Job& job, const OpenReader& open)
 {
     const auto reader = open != nullptr ? open() : nullptr;
@@ -169,10 +142,7 @@ void FileSpectrogram::compute (Job& job, const OpenReader& open)
     };
 
     const auto levelOf = [&] (double p)
-    {
-        const double db = p > 0.0 ? 10.0 * std::log10 (p) + dbOffset : floorDb;
-        return (uint8_t) juce::jlimit (0, 255, (int) std::lround ((db - floorDb) / -floorDb * 255.0));
-    };
+    { return SpectrogramColours::levelOf (p > 0.0 ? 10.0 * std::log10 (p) + dbOffset : floorDb); };
 
     const auto finishColumn = [&] (int column)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SpectrogramColours.h"
 #include "SpectrumComponent.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -32,7 +33,7 @@ public:
     // axis, a cut-off a sharp edge.
     static constexpr int transformOrder = 13;
     static constexpr int transformSize = 1 << transformOrder;
-    static constexpr double floorDb = -120.0;
+    static constexpr double floorDb = SpectrogramColours::floorDb;
     // Beyond this many a column (a file of over an hour and a half at 44.1 kHz), the
     // transforms are spread over it: the work stays bounded whatever the length.
     static constexpr int maxTransformsPerColumn = 64;
@@ -62,10 +63,8 @@ public:
     uint8_t levelAt (int column, int row, bool logarithmic) const noexcept;
 
     /** The dBFS a cell's level stands for. */
-    static double decibelsOf (uint8_t level) noexcept { return floorDb - floorDb * level / 255.0; }
-
-    /** The colour map, perceptually even: black through purple and orange to white. */
-    static juce::Colour colourOf (uint8_t level) noexcept;
+    static double decibelsOf (uint8_t level) noexcept { return SpectrogramColours::decibelsOf (level); }
+    static juce::Colour colourOf (uint8_t level) noexcept { return SpectrogramColours::of (level); }
 
     /** The frequency at the centre of a row (row 0 at the bottom) of `rows` on an axis. */
     static double frequencyOfRow (double row, int rows, bool logarithmic) noexcept;

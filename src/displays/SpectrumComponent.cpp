@@ -1,5 +1,7 @@
 #include "SpectrumComponent.h"
 
+#include "SpectrogramColours.h"
+
 #include "BarRasteriser.h"
 #include "HoverReadout.h"
 
@@ -214,6 +216,13 @@ void SpectrumComponent::showFrame (double nowMs)
     const auto previousPeaks = peakLevels;
     computeSpectrum (elapsedMs);
 
+    if (options.spectrogram)
+    {
+        if (spectrogramMoved)
+            repaint (spectrumArea.getSmallestIntegerContainer() - getPosition());
+        return;
+    }
+
     // With an option on, markers and another axis move: the whole area is drawn again.
     if (! options.isDefault())
     {
@@ -309,6 +318,13 @@ void SpectrumComponent::setOptions (const Options& newOptions)
     peakLevels.fill (0.0f);
     std::fill (averagedPower.begin(), averagedPower.end(), 0.0f);
     averagePrimed = false;
+    // Made when first shown, gone with it; it starts black.
+    if (options.spectrogram != scrollImage.isValid())
+    {
+        scrollImage = options.spectrogram ? juce::Image (juce::Image::RGB, (int) spectrumArea.getWidth(), numPoints, true)
+                                          : juce::Image();
+        blackColumnsAtRight = scrollImage.getWidth();
+    }
     repaint (spectrumArea.getSmallestIntegerContainer() - getPosition());
 }
 
@@ -463,6 +479,7 @@ void SpectrumComponent::computeWithOptions (double elapsedMs)
     }
 
     averagePrimed = true;
+    spectrogramMoved = options.spectrogram && scrollSpectrogram();
 }
 
 void SpectrumComponent::drawPeakMarkers (juce::Graphics& g) const
@@ -482,8 +499,42 @@ void SpectrumComponent::drawPeakMarkers (juce::Graphics& g) const
     }
 }
 
+bool SpectrumComponent::scrollSpectrogram()
+{
+    if (! scrollImage.isValid())
+        return false;
+
+    // A level of 0 is the floor, -100 dB or less: nothing shows there.
+    bool black = true;
+    for (auto level : spectrumLevels)
+        black = black && level <= 0;
+
+    const int width = scrollImage.getWidth(), height = scrollImage.getHeight();
+    if (black && blackColumnsAtRight >= width)
+        return false;
+    blackColumnsAtRight = black ? blackColumnsAtRight + 1 : 0;
+
+    scrollImage.moveImageSection (0, 0, 1, 0, width - 1, height);
+    const juce::Image::BitmapData pixels (scrollImage, width - 1, 0, 1, height, juce::Image::BitmapData::writeOnly);
+    for (int i = 0; i < numPoints; ++i)
+    {
+        const int level = spectrumLevels[(size_t) i];
+        const auto cell = level <= 0 ? (uint8_t) 0 : SpectrogramColours::levelOf ((double) level - 100.0);
+        pixels.setPixelColour (0, height - 1 - i, SpectrogramColours::of (cell));
+    }
+    return true;
+}
+
 void SpectrumComponent::drawSpectrum (juce::Graphics& g) const
 {
+    if (options.spectrogram && scrollImage.isValid())
+    {
+        // Each point's row and each frame's column whole, as the bars are.
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImage (scrollImage, spectrumArea);
+        return;
+    }
+
     drawBars (g);
 
     if (options.peakHold)

@@ -104,13 +104,14 @@ public:
         Level level = Level::bin;
         float slopeDbPerOctave = 0.0f; // added about 1 kHz: 3 reads pink noise flat
         int points = fftSize; // the transform's size: one of transformSizes
+        bool spectrogram = false; // a scrolling spectrogram of the bars' levels in their place
 
         bool isDefault() const noexcept { return *this == Options {}; }
         bool operator== (const Options& other) const noexcept
         {
             return axis == other.axis && peakHold == other.peakHold && averaging == other.averaging
                    && channel == other.channel && level == other.level && slopeDbPerOctave == other.slopeDbPerOctave
-                   && points == other.points;
+                   && points == other.points && spectrogram == other.spectrogram;
         }
     };
 
@@ -183,6 +184,13 @@ public:
     /** The area as last drawn (black and bars) and the levels it shows: message thread.
         Each frame draws again only the pixels that changed bars cover differently. */
     mutable juce::Image barsImage;
+    // The scrolling spectrogram: a column a frame, the newest at the right, a row a point.
+    juce::Image scrollImage;
+    int blackColumnsAtRight = 0;
+    bool spectrogramMoved = false; // by the last frame computed
+    /** Moves the scrolling spectrogram on by the frame's levels; false where nothing
+        changed (silence on an image already black). */
+    bool scrollSpectrogram();
     mutable std::array<int, numPoints> renderedLevels {};
 
 private:

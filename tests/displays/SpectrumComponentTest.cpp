@@ -1,5 +1,6 @@
 #include "support/TestSignals.h"
 
+#include "displays/SpectrogramColours.h"
 #include "displays/SpectrumComponent.h"
 
 #include <gtest/gtest.h>
@@ -763,4 +764,51 @@ TEST (SpectrumSlope, PinkNoiseReadsFlatWithThreeDbAnOctave)
     EXPECT_NEAR (falling.front() - falling.back(), 3.0 * (double) (falling.size() - 1), 2.0);
     const auto steeper = octaveMeans (4.5f);
     EXPECT_NEAR (steeper.back() - steeper.front(), 1.5 * (double) (steeper.size() - 1), 2.0);
+}
+
+TEST (SpectrumSpectrogram, EachFrameIsAColumnAtTheRightOnTheColourScaleAndSilenceComesToRest)
+{
+    // 1 kHz at full scale on the linear axis: point 13 (1015.6 Hz) is lit.
+    const double rate = 44100.0;
+    SpectrumComponent spectrum;
+    spectrum.fillBinIndex (rate);
+    Options options;
+    options.spectrogram = true;
+    spectrum.setOptions (options);
+    ASSERT_TRUE (spectrum.scrollImage.isValid());
+    const int width = spectrum.scrollImage.getWidth(), height = spectrum.scrollImage.getHeight();
+    EXPECT_EQ (width, 325);
+    EXPECT_EQ (height, SpectrumComponent::numPoints);
+
+    const auto tone = makeSine (1, SpectrumComponent::fftSize, 1000.0, rate, 1.0f);
+    const auto frame = [&] (bool sound)
+    {
+        std::fill (spectrum.fftBuffer.begin(), spectrum.fftBuffer.end(), 0.0f);
+        if (sound)
+            std::copy_n (tone.getReadPointer (0), SpectrumComponent::fftSize, spectrum.fftBuffer.begin());
+        spectrum.computeSpectrum (40.0);
+    };
+
+    frame (true);
+    const auto toneRow = height - 1 - 13;
+    const auto lit = spectrum.scrollImage.getPixelAt (width - 1, toneRow);
+    EXPECT_EQ (lit, SpectrogramColours::of (SpectrogramColours::levelOf (spectrum.spectrumLevels[13] - 100.0)));
+    EXPECT_GT (lit.getBrightness(), 0.8f);
+    EXPECT_EQ (spectrum.scrollImage.getPixelAt (width - 1, height - 1 - 200), juce::Colour (0xff000000));
+
+    // Three frames of silence move it three columns left.
+    for (int i = 0; i < 3; ++i)
+        frame (false);
+    EXPECT_EQ (spectrum.scrollImage.getPixelAt (width - 4, toneRow), lit);
+    EXPECT_EQ (spectrum.scrollImage.getPixelAt (width - 1, toneRow), juce::Colour (0xff000000));
+    EXPECT_TRUE (spectrum.spectrogramMoved);
+
+    // Once the image is black, silence changes nothing and repaints nothing.
+    for (int i = 0; i < width; ++i)
+        frame (false);
+    EXPECT_FALSE (spectrum.spectrogramMoved);
+
+    // Back to the bars: the image goes.
+    spectrum.setOptions (Options {});
+    EXPECT_FALSE (spectrum.scrollImage.isValid());
 }

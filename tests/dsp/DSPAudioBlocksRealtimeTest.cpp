@@ -55,6 +55,7 @@ TEST (HubRealtime, ProcessingAllocatesNothingWhileParametersChange)
             options.level = (i / 500) % 2 == 0 ? Options::Level::dbfs : Options::Level::bin;
             options.points = SpectrumComponent::transformSizes[(size_t) (i / 500) % 4];
             options.slopeDbPerOctave = (i / 500) % 3 == 0 ? 3.0f : 0.0f;
+            options.spectrogram = (i / 500) % 2 == 1;
             rig.hub().spectrum.setOptions (options);
             rig.hub().spectrum.timerCallback();
         }
