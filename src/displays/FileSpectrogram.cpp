@@ -2,12 +2,65 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <fftw3.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <thread>
+
+namespace
+{
+/** FFTW's real transform of one size, with its buffers. It transforms a whole file
+    several times faster than JUCE's own FFT, which alone took twice the reference
+    decoder's time. Its planner is not thread-safe, and two jobs (one abandoned) may plan
+    at once: only here is FFTW planned, under one lock. */
+struct RealTransform
+{
+    explicit RealTransform (int n)
+        : size (n),
+          input (fftwf_alloc_real ((size_t) n)),
+          output (fftwf_alloc_complex ((size_t) n / 2 + 1))
+    {
+        const std::scoped_lock planning (plannerLock());
+        plan = fftwf_plan_dft_r2c_1d (n, input, output, FFTW_ESTIMATE);
+    }
+
+    ~RealTransform()
+    {
+        {
+            const std::scoped_lock planning (plannerLock());
+            fftwf_destroy_plan (plan);
+        }
+        fftwf_free (output);
+        fftwf_free (input);
+    }
+
+    /** Gives `add` the power of each bin, 0 to size / 2, of what `input` holds. */
+    template <typename Add>
+    void transform (Add&& add)
+    {
+        fftwf_execute (plan);
+        for (size_t k = 0; k <= (size_t) size / 2; ++k)
+            add (k, (double) output[k][0] * output[k][0] + (double) output[k][1] * output[k][1]);
+    }
+
+    static std::mutex& plannerLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    const int size;
+    float* const input;
+    fftwf_complex* const output;
+    fftwf_plan plan;
+
+    JUCE_DECLARE_NON_COPYABLE (RealTransform)
+};
+} // namespace
 
 struct FileSpectrogram::Job
 {
@@ -104,10 +157,11 @@ void FileSpectrogram::compute (Job& job, const OpenReader& open)
     const double framesPerColumn = length / job.columns;
     const bool twoChannels = reader->numChannels > 1;
 
-    juce::dsp::FFT fft (transformOrder);
-    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
+    RealTransform fft (size);
+    std::vector<float> window ((size_t) size, 1.0f);
+    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) size,
+                                                              juce::dsp::WindowingFunction<float>::hann, false);
     juce::AudioBuffer<float> samples (2, size);
-    std::vector<float> left ((size_t) size * 2), right ((size_t) size * 2);
     std::vector<double> power (bins, 0.0);
     int transformsInColumn = 0;
 
@@ -171,44 +225,40 @@ void FileSpectrogram::compute (Job& job, const OpenReader& open)
         const float* l = samples.getReadPointer (0);
         const float* r = samples.getReadPointer (twoChannels ? 1 : 0);
 
-        const auto transformOf = [&] (std::vector<float>& buffer, auto sample)
+        // Both channels: the mean of their powers.
+        const double share = job.channel == Channel::both ? 0.5 : 1.0;
+        const auto transformOf = [&] (auto sample)
         {
             for (int i = 0; i < size; ++i)
-                buffer[(size_t) i] = sample (i);
-            window.multiplyWithWindowingTable (buffer.data(), (size_t) size);
-            fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+                fft.input[i] = sample (i) * window[(size_t) i];
+            fft.transform ([&] (size_t k, double p)
+                           { power[k] += share * p; });
         };
 
         switch (job.channel)
         {
             case Channel::left:
-                transformOf (left, [l] (int i)
+                transformOf ([l] (int i)
                              { return l[i]; });
                 break;
             case Channel::right:
-                transformOf (left, [r] (int i)
+                transformOf ([r] (int i)
                              { return r[i]; });
                 break;
             case Channel::mid:
-                transformOf (left, [l, r] (int i)
+                transformOf ([l, r] (int i)
                              { return 0.5f * (l[i] + r[i]); });
                 break;
             case Channel::side:
-                transformOf (left, [l, r] (int i)
+                transformOf ([l, r] (int i)
                              { return 0.5f * (l[i] - r[i]); });
                 break;
             case Channel::both:
-                transformOf (left, [l] (int i)
+                transformOf ([l] (int i)
                              { return l[i]; });
-                transformOf (right, [r] (int i)
+                transformOf ([r] (int i)
                              { return r[i]; });
                 break;
-        }
-
-        for (size_t k = 0; k < bins; ++k)
-        {
-            const double a = left[k];
-            power[k] += job.channel == Channel::both ? 0.5 * (a * a + (double) right[k] * right[k]) : a * a;
         }
         ++transformsInColumn;
     };
