@@ -2,9 +2,14 @@
 // whole waveform in the program's own overview, on the thumbnail cache's thread.
 // Prints one JSON object per file: seconds, and resident memory before and after.
 //   lumetra_load_bench FILE...
+// With --spectrogram, times the overview's spectrogram of each file instead, alone, for
+// one channel and for both (the most work: a transform each).
+//   lumetra_load_bench --spectrogram FILE...
 #include "formats/PlayerFormats.h"
 #include "player/AudioPlayerComponent.h"
 #include "player/FileOpener.h"
+
+#include <thread>
 
 #include <iostream>
 
@@ -26,6 +31,36 @@ int main (int argc, char** argv)
     juce::AudioDeviceManager devices; // never opened: the overview only keeps a reference
     juce::AudioFormatManager formats;
     PlayerFormats::registerAll (formats);
+
+    if (argc > 1 && juce::String (argv[1]) == "--spectrogram")
+    {
+        for (int i = 2; i < argc; ++i)
+        {
+            const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[i]));
+            for (auto [channel, name] : { std::pair { FileSpectrogram::Channel::left, "left" }, std::pair { FileSpectrogram::Channel::both, "both" } })
+            {
+                const double before = residentMegabytes();
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                double peak = before;
+                FileSpectrogram spectrogram;
+                // The overview's size at a desktop scale of 2, as the panel computes it.
+                spectrogram.start ([url = juce::URL (file)]
+                                   { return FileOpener::openForReadingThrough (url); },
+                                   channel, 735 * AudioThumbnailComponent::spectrogramCellsPerPixel,
+                                   170 * AudioThumbnailComponent::spectrogramCellsPerPixel);
+                while (! spectrogram.isFinished())
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                    peak = std::max (peak, residentMegabytes());
+                }
+                const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+                std::cout << "{\"spectrogram\": \"" << file.getFileName() << "\", \"channel\": \"" << name
+                          << "\", \"seconds\": " << seconds << ", \"columns\": " << spectrogram.getColumnsDone()
+                          << ", \"rssBeforeMB\": " << before << ", \"rssPeakMB\": " << peak << "}" << std::endl;
+            }
+        }
+        return 0;
+    }
 
     for (int i = 1; i < argc; ++i)
     {

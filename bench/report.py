@@ -86,6 +86,20 @@ def loading(table, out):
     return [entry["rssAfterMB"] - entry["rssBeforeMB"] for entry in loads if "file" in entry]
 
 
+def spectrogram(table, out):
+    """The overview's spectrogram of the 10-minute FLAC alone, one channel and both, against
+    flac -d decoding it to nothing; both pinned to one core, alternately in this run.
+    Returns the spectrogram's memory: the most the process grew while computing it."""
+    media = os.path.join(os.path.dirname(out), "bench-media")
+    with open(os.path.join(out, "spectrogram.jsonl")) as f:
+        runs = [json.loads(line) for line in f]
+    reference = statistics.median(entry["seconds"] for entry in runs if entry.get("reference") == "flac")
+    for channel in ("left", "both"):
+        ours = statistics.median(entry["seconds"] for entry in runs if entry.get("channel") == channel)
+        table.ratio(f"spectrogram of 10 min flac, {channel}", ours, "s", "flac -d, one core", reference)
+    return max(entry["rssPeakMB"] - entry["rssBeforeMB"] for entry in runs if "channel" in entry)
+
+
 # The playing measurements: the key in players.json and how its rows are named.
 PLAYING = (("media", ""), ("media60Hz", ", 60 Hz screen"), ("media60HzNoListener", ", 60 Hz, no listener"))
 
@@ -177,6 +191,7 @@ def main(out):
     table = Table()
     blocks(table, out)
     grow = loading(table, out)
+    spectrogram_mb = spectrogram(table, out)
     players_measured, first, worst = players(table, out)
     table.print()
     print()
@@ -185,6 +200,7 @@ def main(out):
     print(f"{'shared libraries mapped at start':36} {first['librariesAtStart']:>9}")
     print(f"{'empty JUCE window RSS':36} {players_measured['emptyJuceWindow']['rssMB']:>8.1f}MB")
     print(f"{'RSS growth per 10-min load (median)':36} {statistics.median(grow):>8.1f}MB")
+    print(f"{'RSS growth for its spectrogram (max)':36} {spectrogram_mb:>8.1f}MB")
     print("worst playing CPU against Audacious: " + "; ".join(
         f"{ratio:.2f}x ({name}{where})" for key, where in PLAYING if key in worst for name, ratio in [worst[key]]))
     lags(out)
