@@ -1,8 +1,8 @@
 #include "DisplayControls.h"
 
-DisplayControls::DisplayControls (juce::Component& hostToUse, std::vector<juce::Component*> labels, Transport transportToUse)
+DisplayControls::DisplayControls (juce::Component& hostToUse, ScaleLabels labels, Transport transportToUse)
     : host (hostToUse),
-      linearLabels (std::move (labels)),
+      scaleLabels (std::move (labels)),
       transport (std::move (transportToUse))
 {
     loudnessPanel.setTopLeftPosition (16, 15);
@@ -105,6 +105,7 @@ juce::PopupMenu DisplayControls::makeOverviewMenu()
         return menu;
 
     const bool spectrogram = overviewViews.showsSpectrogram();
+    menu.addSectionHeader ("Overview");
     menu.addItem ("Waveform", true, ! spectrogram, [this]
                   { overviewViews.showSpectrogram (false); });
     menu.addItem ("Spectrogram", true, spectrogram, [this]
@@ -241,8 +242,11 @@ void DisplayControls::setSpectrumOptions (const SpectrumComponent::Options& opti
         overviewViews.followSpectrum (options);
 
     const bool logarithmic = options.axis == SpectrumComponent::Options::Axis::logarithmic;
-    for (auto* label : linearLabels)
-        label->setVisible (! logarithmic);
+    const bool bars = ! options.spectrogram;
+    for (auto* label : scaleLabels.linearFrequency)
+        label->setVisible (bars && ! logarithmic);
+    for (auto* label : scaleLabels.level)
+        label->setVisible (bars);
 
     // The logarithmic marks join the host the first time they are asked for.
     for (size_t i = 0; i < logFrequencyLabels.size(); ++i)
@@ -257,10 +261,10 @@ void DisplayControls::setSpectrumOptions (const SpectrumComponent::Options& opti
             label.setBufferedToImage (true);
             host.addChildComponent (label);
         }
-        label.setVisible (logarithmic);
+        label.setVisible (bars && logarithmic);
     }
 
-    const bool showUnits = ! options.isDefault();
+    const bool showUnits = bars && ! options.isDefault();
     const bool dbfs = options.level == SpectrumComponent::Options::Level::dbfs;
     for (auto* label : { &levelUnitLabel, &frequencyUnitLabel })
     {

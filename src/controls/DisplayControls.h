@@ -32,9 +32,18 @@ public:
         std::function<void (double seconds)> moveBy; // Left and Right
     };
 
-    /** `host` holds the displays; `linearLabels` are its frequency labels, hidden while
-        the logarithmic axis shows its own. */
-    DisplayControls (juce::Component& host, std::vector<juce::Component*> linearLabels, Transport transport);
+    /** The host's labels of the spectrum's scales. */
+    struct ScaleLabels
+    {
+        // The frequency labels, hidden while the logarithmic axis shows its own.
+        std::vector<juce::Component*> linearFrequency;
+        // The dB labels. Both are hidden while the spectrum is a spectrogram, which has
+        // frequency up its height and marks of its own.
+        std::vector<juce::Component*> level;
+    };
+
+    /** `host` holds the displays and the labels of the spectrum's scales. */
+    DisplayControls (juce::Component& host, ScaleLabels labels, Transport transport);
     ~DisplayControls() override;
 
     /** The hub whose displays are read and whose menus open; nullptr before it goes. */
@@ -113,7 +122,7 @@ private:
     static constexpr int meterScaleWidth = 30;
 
     juce::Component& host;
-    std::vector<juce::Component*> linearLabels;
+    ScaleLabels scaleLabels;
     Transport transport;
     DSPAudioBlocks* hub = nullptr;
     juce::Component::SafePointer<juce::Component> overview;

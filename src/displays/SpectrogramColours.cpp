@@ -29,6 +29,22 @@ juce::Colour SpectrogramColours::of (uint8_t level) noexcept
     return map[level];
 }
 
+void SpectrogramColours::drawScale (juce::Graphics& g, juce::Rectangle<int> box)
+{
+    g.setColour (juce::Colour (0xc0000000));
+    g.fillRect (box);
+    const auto bar = box.reduced (34, 5);
+    for (int x = 0; x < bar.getWidth(); ++x)
+    {
+        g.setColour (of ((uint8_t) juce::jlimit (0, 255, x * 255 / juce::jmax (1, bar.getWidth() - 1))));
+        g.fillRect (bar.getX() + x, bar.getY(), 1, bar.getHeight());
+    }
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (juce::FontOptions (10.0f)));
+    g.drawText ("-120", box.withWidth (32), juce::Justification::centredRight, false);
+    g.drawText ("0 dBFS", box.withTrimmedLeft (box.getWidth() - 33), juce::Justification::centredLeft, false);
+}
+
 uint8_t SpectrogramColours::levelOf (double db) noexcept
 {
     return (uint8_t) juce::jlimit (0, 255, (int) std::lround ((db - floorDb) / -floorDb * 255.0));

@@ -19,4 +19,7 @@ public:
 
     /** The dBFS a level stands for. */
     static double decibelsOf (uint8_t level) noexcept { return floorDb - floorDb * level / 255.0; }
+
+    /** The scale, "-120", the map, "0 dBFS", over a dark ground filling `box`. */
+    static void drawScale (juce::Graphics& g, juce::Rectangle<int> box);
 };

@@ -499,6 +499,26 @@ void SpectrumComponent::drawPeakMarkers (juce::Graphics& g) const
     }
 }
 
+void SpectrumComponent::drawSpectrogramMarks (juce::Graphics& g) const
+{
+    // Frequency runs up the area here, where the panel's labels have it across: the marks
+    // go inside, by the left edge, with the colour scale under the title.
+    const bool logarithmic = options.axis == Options::Axis::logarithmic;
+    const auto marks = logarithmic ? std::vector<int> { 50, 100, 200, 500, 1000, 2000, 5000, 10000 }
+                                   : std::vector<int> { 2500, 5000, 7500, 10000, 12500, 15000, 17500 };
+    g.setFont (juce::Font (juce::FontOptions (10.0f)));
+    for (const int hz : marks)
+    {
+        const float y = spectrumArea.getBottom() - (float) positionOf (hz) * spectrumArea.getHeight();
+        g.setColour (juce::Colours::white.withAlpha (0.8f));
+        g.fillRect (spectrumArea.getX(), y, 4.0f, 1.0f);
+        const auto text = hz >= 1000 ? juce::String (hz / 1000.0, hz % 1000 == 0 ? 0 : 1) + "k" : juce::String (hz);
+        g.drawText (text + (hz == marks.front() ? " Hz" : ""), juce::Rectangle<float> (spectrumArea.getX() + 6.0f, y - 6.0f, 60.0f, 12.0f),
+                    juce::Justification::centredLeft, false);
+    }
+    SpectrogramColours::drawScale (g, juce::Rectangle<int> ((int) spectrumArea.getRight() - 150, (int) spectrumArea.getY() + 22, 146, 18));
+}
+
 bool SpectrumComponent::scrollSpectrogram()
 {
     if (! scrollImage.isValid())
@@ -532,6 +552,7 @@ void SpectrumComponent::drawSpectrum (juce::Graphics& g) const
         // Each point's row and each frame's column whole, as the bars are.
         g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImage (scrollImage, spectrumArea);
+        drawSpectrogramMarks (g);
         return;
     }
 

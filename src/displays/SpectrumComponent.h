@@ -191,6 +191,7 @@ public:
     /** Moves the scrolling spectrogram on by the frame's levels; false where nothing
         changed (silence on an image already black). */
     bool scrollSpectrogram();
+    void drawSpectrogramMarks (juce::Graphics& g) const;
     mutable std::array<int, numPoints> renderedLevels {};
 
 private:

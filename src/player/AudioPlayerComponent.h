@@ -158,8 +158,10 @@ public:
     // The readouts, the displays' menus and options, the loudness window and the keys;
     // after the hub and the labels, which it works on.
     DisplayControls displayControls { *this,
-                                      { &frequencyLabels[0], &frequencyLabels[1], &frequencyLabels[2],
-                                        &frequencyLabels[3], &frequencyLabels[4], &frequencyLabels[5] },
+                                      { { &frequencyLabels[0], &frequencyLabels[1], &frequencyLabels[2],
+                                          &frequencyLabels[3], &frequencyLabels[4], &frequencyLabels[5] },
+                                        { &spectrumDbLabels[0], &spectrumDbLabels[1], &spectrumDbLabels[2],
+                                          &spectrumDbLabels[3], &spectrumDbLabels[4], &spectrumDbLabels[5] } },
                                       { [this]
                                         { playButtonClicked(); },
                                         [this] (double seconds)

@@ -161,24 +161,6 @@ void AudioThumbnailComponent::drawNewSpectrogramColumns (bool all)
         repaint (all ? getLocalBounds() : juce::Rectangle<int> (from, 0, done / spectrogramCellsPerPixel - from + 1, getHeight()));
 }
 
-void AudioThumbnailComponent::paintSpectrogramScale (juce::Graphics& g) const
-{
-    // The colour map's scale in the top right corner, over a dark ground.
-    const juce::Rectangle<int> box (getWidth() - 150, 4, 146, 18);
-    g.setColour (juce::Colour (0xc0000000));
-    g.fillRect (box);
-    const auto bar = box.reduced (34, 5);
-    for (int x = 0; x < bar.getWidth(); ++x)
-    {
-        g.setColour (FileSpectrogram::colourOf ((uint8_t) juce::jlimit (0, 255, x * 255 / juce::jmax (1, bar.getWidth() - 1))));
-        g.fillRect (bar.getX() + x, bar.getY(), 1, bar.getHeight());
-    }
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (juce::FontOptions (10.0f)));
-    g.drawText ("-120", box.withWidth (32), juce::Justification::centredRight, false);
-    g.drawText ("0 dBFS", box.withTrimmedLeft (box.getWidth() - 33), juce::Justification::centredLeft, false);
-}
-
 void AudioThumbnailComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff000000));
@@ -194,7 +176,8 @@ void AudioThumbnailComponent::paint (juce::Graphics& g)
                 g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
                 g.drawImage (spectrogramImage, getLocalBounds().toFloat());
             }
-            paintSpectrogramScale (g);
+            // The colour map's scale in the top right corner.
+            SpectrogramColours::drawScale (g, { getWidth() - 150, 4, 146, 18 });
         }
         else
         {

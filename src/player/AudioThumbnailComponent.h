@@ -84,7 +84,6 @@ private:
     /** Draws the columns computed since the last call into the image, all of them anew
         after a change of axis. */
     void drawNewSpectrogramColumns (bool all);
-    void paintSpectrogramScale (juce::Graphics& g) const;
 
     FileSpectrogram::OpenReader openForSpectrogram;
     bool spectrogramShown = false, spectrogramLogarithmic = false;

@@ -49,9 +49,10 @@ class SpectrumWatching(ReadoutWatching):
                 return window
         return None
 
-    def choose_from_menu(self, item):
-        """Opens the spectrum's menu with a right click and picks an item by the keys."""
-        self.app.click(*MENU_POINT, button=3)
+    def choose_from_menu(self, item, point=MENU_POINT):
+        """Opens the spectrum's menu (or another display's, at `point`) with a right click
+        and picks an item by the keys."""
+        self.app.click(*point, button=3)
         self.assertTrue(wait_for(self.menu_window, 5, 0.05), "the spectrum's menu did not open")
         self.app.key(*["Down"] * item, "Return")
         self.assertTrue(wait_for(lambda: self.menu_window() is None, 5, 0.05), "the menu stayed open")
