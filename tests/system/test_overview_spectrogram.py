@@ -1,7 +1,7 @@
 """The overview's spectrogram, through the real window: a FLAC made from an MP3 of pink
 noise shows the encoder's cut-off as a black band above it; a 10-minute file of noise
-with a 50 Hz hum plays at once while its spectrogram fills, without a gap, and shows the
-hum as a line of its own on the logarithmic axis; a drag across the spectrogram seeks;
+with a 50 Hz hum plays at once while its spectrogram fills, without a gap even when it is
+computed again under load, and shows the hum as a line of its own on the logarithmic axis; a drag across the spectrogram seeks;
 and Waveform brings the waveform back; the spectrum's scrolling spectrogram shows the
 hum too. The screenshots are the README's."""
 
@@ -11,7 +11,8 @@ import re
 import subprocess
 import time
 
-from lumetra_session import OVERVIEW, SPECTRUM, SessionTest, TimedRecording, silent_windows, wait_for
+from lumetra_session import (OVERVIEW, SPECTRUM, SessionTest, TimedRecording, load_is_up, silent_windows, start_load,
+                             wait_for)
 from test_output_timing import PLAY_LIMIT
 from test_hover_readout import AWAY
 from test_spectrum_options import LOGARITHMIC, SpectrumWatching
@@ -19,7 +20,7 @@ from test_spectrum_options import LOGARITHMIC, SpectrumWatching
 RATE = 44100
 OVERVIEW_MENU_POINT = (OVERVIEW[0] + 300, OVERVIEW[1] + 60)
 WAVEFORM, SPECTROGRAM = 1, 2  # the overview's menu
-SCROLLING_SPECTROGRAM = 22  # the spectrum's menu, its last item
+SCROLLING_SPECTROGRAM, BOTH_CHANNELS = 22, 9  # the spectrum's menu
 LEFT_OF_THE_SCALE = range(10, 500)  # columns clear of the colour scale in the top right
 
 
@@ -86,6 +87,25 @@ class OverviewSpectrogramTest(SpectrumWatching, SessionTest):
         self.assertEqual(silent_windows(samples[first:]), [], "the sound broke while the spectrogram filled")
         partly = self.overview_rows(filling)
         print("filled by 3 s:", sum(1 for x in range(OVERVIEW[2]) if any(r[x] > 10 for r in partly[60:])), "columns")
+
+        # Under load (the under-load test's), the spectrogram computed again for both
+        # channels while the sound plays on: not a 10-ms window of it silent.
+        load = start_load(12)
+        self.addCleanup(lambda: load.poll() is None and (load.kill(), load.wait(10)))
+        self.assertTrue(wait_for(lambda: load_is_up(load), 10, 0.05), "the load did not start")
+        recording = TimedRecording(self.pulse, RATE)
+        try:
+            self.choose_from_menu(BOTH_CHANNELS)
+            computing = time.monotonic()
+            time.sleep(5.0)
+        finally:
+            recording.stop()
+        load.wait(30)
+        samples = recording.left()
+        start = recording.frame_at(computing)
+        self.assertGreater(len(samples) - start, RATE * 4, "the recording is too short")
+        gaps = silent_windows(samples[start:])
+        self.assertEqual(gaps, [], f"silent 10-ms windows under load while the spectrogram was computed: {gaps[:10]}")
 
         rows = self.overview_rows(self.complete("hum.png"))
         hum, under, over = (self.row_grey(rows, hz, True) for hz in (50, 38, 66))
