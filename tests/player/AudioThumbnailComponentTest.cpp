@@ -242,6 +242,14 @@ TEST_F (Overview, ShowsTheFilesSpectrogramAndTheWaveformAgain)
     EXPECT_TRUE (std::regex_match (readout.toStdString(), std::regex ("0:00\\.8 of 0:02\\.0\n2\\d\\d Hz: -\\d dBFS"))) << readout;
     EXPECT_TRUE (overview.getReadoutAt ({ 300, 60 }, false).endsWith ("below -120 dBFS"));
 
+    // At a desktop scale of 2 each cell is a pixel of the screen's, exactly.
+    const auto doubled = overview.createComponentSnapshot (overview.getLocalBounds(), true, 2.0f);
+    ASSERT_EQ (doubled.getWidth(), 1470);
+    for (int x : { 4, 17, 600, 1469 }) // clear of the cursor at the start
+        for (int y : { 0, 163, 336, 339 })
+            EXPECT_EQ (doubled.getPixelAt (x, y), FileSpectrogram::colourOf (overview.spectrogram.levelAt (x, 339 - y, false)))
+                << x << ", " << y;
+
     // The logarithmic axis: the tone at its place on it.
     overview.followSpectrum (true, FileSpectrogram::Channel::left);
     const int logY = 169 - (int) (SpectrumComponent::logPositionOf (220.0) * 170.0);
