@@ -102,27 +102,43 @@ struct Answerer
     }
 };
 
-TEST (SessionBusConcurrency, CallsAreAnsweredFromTheMessageThreadWhileOthersSend)
+/** A private session bus, and our name on it answered by an Answerer on the message thread. */
+class SessionBusConcurrency : public ::testing::Test
 {
-    dbus_threads_init_default();
-    PrivateSessionBus session;
-    ASSERT_TRUE (session.started);
+protected:
+    void SetUp() override
+    {
+        dbus_threads_init_default();
+        session = std::make_unique<PrivateSessionBus>();
+        ASSERT_TRUE (session->started);
+        bus = std::make_unique<SessionBusThread> (testName, testPath, [this] (DBusMessage& call)
+                                                  { answerer.answer (call); });
+        answerer.bus = bus.get();
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return bus->isConnected(); },
+                                10000));
+    }
 
+    void TearDown() override
+    {
+        bus.reset();
+        session.reset();
+    }
+
+    std::unique_ptr<PrivateSessionBus> session;
     Answerer answerer;
-    auto bus = std::make_unique<SessionBusThread> (testName, testPath, [&answerer] (DBusMessage& call)
-                                                   { answerer.answer (call); });
-    answerer.bus = bus.get();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return bus->isConnected(); },
-                            10000));
+    std::unique_ptr<SessionBusThread> bus;
+};
 
+TEST_F (SessionBusConcurrency, CallsAreAnsweredFromTheMessageThreadWhileOthersSend)
+{
     // A client waiting on each answer, and another thread sending signals meanwhile.
     constexpr int calls = 500;
     std::atomic<int> goodAnswers { 0 };
     std::atomic<bool> clientDone { false };
     std::thread client ([&]
                         {
-        auto* connection = session.connect();
+        auto* connection = session->connect();
         for (int i = 0; connection != nullptr && i < calls; ++i)
         {
             auto* call = callOfTest ("Echo");
@@ -158,22 +174,10 @@ TEST (SessionBusConcurrency, CallsAreAnsweredFromTheMessageThreadWhileOthersSend
     bus.reset();
 }
 
-TEST (SessionBusConcurrency, AFloodBeyondTheCallsInFlightIsRefusedAndNothingReachesAnEndedObject)
+TEST_F (SessionBusConcurrency, AFloodBeyondTheCallsInFlightIsRefusedAndNothingReachesAnEndedObject)
 {
-    dbus_threads_init_default();
-    PrivateSessionBus session;
-    ASSERT_TRUE (session.started);
-
-    Answerer answerer;
-    auto bus = std::make_unique<SessionBusThread> (testName, testPath, [&answerer] (DBusMessage& call)
-                                                   { answerer.answer (call); });
-    answerer.bus = bus.get();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return bus->isConnected(); },
-                            10000));
-
     // Sent while the message thread answers nothing (it is here, not in its loop).
-    auto* connection = session.connect();
+    auto* connection = session->connect();
     ASSERT_NE (connection, nullptr);
     constexpr int flood = SessionBusThread::maxCallsInFlight + 300;
     std::vector<DBusPendingCall*> pending;

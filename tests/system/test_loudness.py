@@ -40,18 +40,24 @@ def first_quieter_frame(recording, pressed, amplitude):
     return None
 
 
+def read_lines(work, shot, area):
+    """The lines of text in an area (x, y, w, h) of a screenshot as a person reads them
+    (OCR of the area enlarged, light on dark turned dark on light), spaces normalised."""
+    x, y, w, h = area
+    enlarged = os.path.join(work, "loudness-text.png")
+    subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray", "-negate",
+                    "-resize", "300%", enlarged], check=True)
+    text = subprocess.run(["tesseract", enlarged, "-", "--psm", "6"], capture_output=True, text=True,
+                          check=True).stdout
+    return [" ".join(line.split()) for line in text.splitlines() if line.strip()]
+
+
 class LoudnessReadout(ReadoutWatching):
     """The test, for one sound server (mixed into a SessionTest)."""
 
     def read_panel(self, shot):
         """The loudness window's lines as a person reads them (OCR), spaces normalised."""
-        x, y, w, h = LOUDNESS_PANEL
-        enlarged = os.path.join(self.work, "loudness-panel.png")
-        subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray", "-negate",
-                        "-resize", "300%", enlarged], check=True)
-        text = subprocess.run(["tesseract", enlarged, "-", "--psm", "6"], capture_output=True, text=True,
-                              check=True).stdout
-        return [" ".join(line.split()) for line in text.splitlines() if line.strip()]
+        return read_lines(self.work, shot, LOUDNESS_PANEL)
 
     def lines(self):
         found = self.readout("^RMS L ")
@@ -197,13 +203,7 @@ class LoudnessWindowTest(ReadoutWatching, SessionTest):
         self.assertEqual(app.close_window(10), 0, app.output())
 
     def read_window(self, shot, area):
-        x, y, w, h = area
-        enlarged = os.path.join(self.work, "loudness-window.png")
-        subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray", "-negate",
-                        "-resize", "300%", enlarged], check=True)
-        text = subprocess.run(["tesseract", enlarged, "-", "--psm", "6"], capture_output=True, text=True,
-                              check=True).stdout
-        return [" ".join(line.split()) for line in text.splitlines() if line.strip()]
+        return read_lines(self.work, shot, area)
 
 
 class PipeWireLoudnessTest(LoudnessReadout, SessionTest):
