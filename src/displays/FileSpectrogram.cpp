@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -83,7 +84,13 @@ struct FileSpectrogram::Job
 
 FileSpectrogram::~FileSpectrogram()
 {
+    // At the program's end the thread must not outlive what it uses (its reader's leak
+    // counters among them): abandoned, it stops within a transform. A read that blocks
+    // on the file is waited for no longer than a moment.
+    const auto last = job;
     clear();
+    for (int waited = 0; last != nullptr && ! last->finished.load() && waited < finishWaitMs; ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
 void FileSpectrogram::clear()

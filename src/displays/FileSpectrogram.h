@@ -39,7 +39,9 @@ public:
     static constexpr int maxTransformsPerColumn = 64;
 
     FileSpectrogram() = default;
+    /** Abandons the computation and gives its thread up to finishWaitMs to end. */
     ~FileSpectrogram();
+    static constexpr int finishWaitMs = 250;
 
     /** Starts computing what `open` opens (called on the computing thread) for `channel`,
         in columns x rows. Whatever was being computed is abandoned. */
