@@ -87,10 +87,16 @@ FileSpectrogram::~FileSpectrogram()
     // At the program's end the thread must not outlive what it uses (its reader's leak
     // counters among them): abandoned, it stops within a transform. A read that blocks
     // on the file is waited for no longer than a moment.
-    const auto last = job;
     clear();
-    for (int waited = 0; last != nullptr && ! last->finished.load() && waited < finishWaitMs; ++waited)
+    for (int waited = 0; threadsRunning().load() > 0 && waited < finishWaitMs; ++waited)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+std::atomic<int>& FileSpectrogram::threadsRunning() noexcept
+{
+    // Those abandoned for a newer file too: each still holds a reader.
+    static std::atomic<int> running { 0 };
+    return running;
 }
 
 void FileSpectrogram::clear()
@@ -108,11 +114,13 @@ void FileSpectrogram::start (OpenReader open, Channel newChannel, int columns, i
 
     // Detached: a file that blocks keeps only this thread waiting. It holds the job, so
     // the results outlive an abandonment that comes while it reads.
+    ++threadsRunning();
     std::thread ([job = job, open = std::move (open)]
                  {
                      pthread_setname_np (pthread_self(), "Spectrogram");
                      compute (*job, open);
-                     job->finished = true; })
+                     job->finished = true;
+                     --threadsRunning(); })
         .detach();
 }
 

@@ -39,9 +39,13 @@ public:
     static constexpr int maxTransformsPerColumn = 64;
 
     FileSpectrogram() = default;
-    /** Abandons the computation and gives its thread up to finishWaitMs to end. */
+    /** Abandons the computation and gives its thread, and any abandoned before, up to
+        finishWaitMs to end. */
     ~FileSpectrogram();
     static constexpr int finishWaitMs = 250;
+
+    /** How many computing threads run, abandoned ones included: any thread. */
+    static int getThreadsRunning() noexcept { return threadsRunning().load(); }
 
     /** Starts computing what `open` opens (called on the computing thread) for `channel`,
         in columns x rows. Whatever was being computed is abandoned. */
@@ -74,6 +78,7 @@ public:
 private:
     struct Job;
     static void compute (Job& job, const OpenReader& open);
+    static std::atomic<int>& threadsRunning() noexcept;
 
     std::shared_ptr<Job> job;
     Channel channel = Channel::left;

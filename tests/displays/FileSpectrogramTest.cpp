@@ -1,6 +1,7 @@
 // The whole file's spectrogram: tones where and when they sound, a transcode's cut-off,
 // silence black, and a short file across every column.
 #include "displays/FileSpectrogram.h"
+#include "formats/PlayerFormats.h"
 #include "support/TestFiles.h"
 #include "support/TestSignals.h"
 
@@ -18,11 +19,13 @@ constexpr int columns = 200, rows = 170;
 
 FileSpectrogram::OpenReader openerFor (const juce::File& file)
 {
+    // The program's own readers, as a load opens them.
     return [file]
     {
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+        PlayerFormats::registerAll (formats);
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+        return stream->openedOk() ? PlayerFormats::createReaderFor (formats, std::move (stream)) : nullptr;
     };
 }
 
@@ -149,4 +152,14 @@ TEST (FileSpectrogram, AnUnreadableFileEndsWithNothingAndAClearAbandonsAtOnce)
     spectrogram.clear(); // returns at once; the thread ends on its own
     EXPECT_FALSE (spectrogram.isStarted());
     EXPECT_EQ (spectrogram.getColumnsDone(), 0);
+
+    // The last one gone waits a moment for every thread still reading: none outlives
+    // the program (nor this test's folder).
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    {
+        FileSpectrogram last;
+        last.start (openerFor (long_), FileSpectrogram::Channel::left, columns, rows);
+    }
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, FileSpectrogram::finishWaitMs + 100.0);
+    EXPECT_EQ (FileSpectrogram::getThreadsRunning(), 0);
 }
